@@ -1,0 +1,159 @@
+#include "vn_utils.h"
+
+#include "vn_clock.h"
+#include "vn_path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace vn_utils {
+
+std::atomic<Tvn_put_notify_event> onPut{nullptr};
+std::atomic<std::int32_t> LOGMODE{LOGMODE_CONSOLE | LOGMODE_FILE};
+std::array<std::string, 16> NOTETXT = NOTETXT_US;
+
+namespace {
+
+// Serialises the file steps, so that lines of two threads never interleave.
+std::mutex fileMutex;
+std::string logFileName;
+
+std::atomic<std::int64_t> anchorStamp{0};
+std::atomic<std::int64_t> anchorMonotonic{0};
+
+// Error numbers of the original run-time for the errno values a file step meets.
+std::uint16_t runtimeCode(int error, std::uint16_t fallback) {
+    switch (error) {
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+        return 3;
+    case EMFILE:
+    case ENFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return 5;
+    case EBADF:
+        return 6;
+    default:
+        return fallback;
+    }
+}
+
+std::string twoDigits(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value % 100);
+    return text;
+}
+
+std::string timeStamp() {
+    vn_clock::DateTime now = vn_clock::localDateTime();
+    return twoDigits(now.year) + "-" + twoDigits(now.month) + "-" + twoDigits(now.day) + " " +
+           twoDigits(now.hour) + ":" + twoDigits(now.minute) + ":" + twoDigits(now.second);
+}
+
+// Reports a failed file step to the sink only: writing the report into the file
+// that just failed would repeat the failure.
+void reportFileFailure(std::uint16_t code, const std::string& suffix) {
+    if (Tvn_put_notify_event sink = onPut.load(std::memory_order_acquire))
+        sink(1, ioErrorText(code) + suffix);
+}
+
+void appendToLogFile(const std::string& line) {
+    std::lock_guard lock(fileMutex);
+    int file = ::open(logFileName.c_str(), O_WRONLY | O_CLOEXEC); // must exist: created at start-up
+    if (file < 0) {
+        reportFileFailure(runtimeCode(errno, 2), " on Reset()");
+    } else if (::lseek(file, 0, SEEK_END) < 0) {
+        reportFileFailure(runtimeCode(errno, 156), " on Seek()");
+    }
+    if (file >= 0) {
+        const char* data = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+            ssize_t written = ::write(file, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                reportFileFailure(runtimeCode(errno, 101), " on BlockWrite()");
+                break;
+            }
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+        if (::close(file) != 0)
+            reportFileFailure(runtimeCode(errno, 103), " on closeFile()");
+    } else {
+        // The steps after a failed open are still attempted, each on a file that is not open.
+        reportFileFailure(103, " on Seek()");
+        reportFileFailure(103, " on BlockWrite()");
+        reportFileFailure(103, " on closeFile()");
+    }
+}
+
+} // namespace
+
+std::string LOGFILE_FILENAME() {
+    std::lock_guard lock(fileMutex);
+    return logFileName;
+}
+
+void put(std::uint8_t level, std::string_view text) {
+    std::string s;
+    if (level >= 60) {
+        s.reserve(text.size() + 31);
+        s.append("\r\n!!!!!!!!!!\r\n").append(text).append("\r\n!!!!!!!!!!!\r\n");
+    } else {
+        s.assign(text);
+    }
+    if (Tvn_put_notify_event sink = onPut.load(std::memory_order_acquire))
+        sink(level, s);
+    if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE)
+        appendToLogFile(timeStamp() + ": " + s + "\r\n");
+}
+
+void vn_utils_init() {
+    NOTETXT = NOTETXT_US;
+    std::string name = vn_path::programFolder() + LOGFILE_NAME;
+    {
+        std::lock_guard lock(fileMutex);
+        logFileName = name;
+    }
+    vn_clock::DateTime now = vn_clock::localDateTime();
+    // Days since 1899-12-30, from the civil date (proleptic Gregorian).
+    int y = now.year - (now.month <= 2 ? 1 : 0);
+    int era = (y >= 0 ? y : y - 399) / 400;
+    int yearOfEra = y - era * 400;
+    int dayOfYear = (153 * (now.month + (now.month > 2 ? -3 : 9)) + 2) / 5 + now.day - 1;
+    int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    std::int64_t unixDays = std::int64_t{era} * 146097 + dayOfEra - 719468;
+    std::int64_t stamp = (unixDays + 25569) * 86400000 +
+                         ((now.hour * 60 + now.minute) * 60 + now.second) * std::int64_t{1000} +
+                         now.millisecond;
+    anchorMonotonic.store(vn_clock::monotonicMilliseconds(), std::memory_order_relaxed);
+    anchorStamp.store(stamp, std::memory_order_relaxed);
+
+    int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) {
+        int error = errno;
+        LOGMODE.fetch_and(~LOGMODE_FILE, std::memory_order_relaxed);
+        put(50, "vn_utils_init: cannot create the log file [" + name +
+                    "]: " + ioErrorText(runtimeCode(error, 5)) + "; logging to the file is off");
+        return;
+    }
+    ::close(file);
+}
+
+double timeGetMSec() {
+    return static_cast<double>(anchorStamp.load(std::memory_order_relaxed) +
+                               vn_clock::monotonicMilliseconds() -
+                               anchorMonotonic.load(std::memory_order_relaxed));
+}
+
+} // namespace vn_utils

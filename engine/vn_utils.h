@@ -1,0 +1,105 @@
+// The leveled log and the small text, number and timing helpers that the engine
+// and the views share.
+#pragma once
+
+#include "vn_types.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vn_utils {
+
+// ---- Leveled log -------------------------------------------------------------
+
+using Tvn_put_notify_event = void (*)(std::uint8_t level, const std::string& text);
+
+inline const std::string ENGINE_ID = "Vantle engine v0.01 R78 2005-12-24-xmas";
+inline const std::string LOGFILE_NAME = "vantle.log";
+
+// LOGMODE bits: 1 console, 4 message boxes (read by the GUI sink), 128 log file.
+inline constexpr std::int32_t LOGMODE_CONSOLE = 1;
+inline constexpr std::int32_t LOGMODE_MESSAGEBOX = 4;
+inline constexpr std::int32_t LOGMODE_FILE = 128;
+
+extern std::atomic<Tvn_put_notify_event> onPut;
+extern std::atomic<std::int32_t> LOGMODE;
+
+// Program folder + LOGFILE_NAME, set by vn_utils_init.
+std::string LOGFILE_FILENAME();
+
+// Logs text at level: messages of level 60 and above are framed, every message
+// goes to the sink, and to the log file while LOGMODE has bit 128.
+void put(std::uint8_t level, std::string_view text);
+
+// Start-up of the unit, called once at the start of each program: fills NOTETXT,
+// sets the log file's name and truncates the file. When the file cannot be created,
+// bit 128 of LOGMODE is cleared.
+void vn_utils_init();
+
+// The note names that every view shows; a copy of NOTETXT_US after start-up,
+// entries replaceable from the configuration.
+extern std::array<std::string, 16> NOTETXT;
+
+// ---- Timing ------------------------------------------------------------------
+
+// Milliseconds on the time-stamp scale of the original run-time (days since
+// 1899-12-30 x 86400000 + milliseconds of the day, local time), anchored once to
+// the wall clock and then advanced by the monotonic clock.
+double timeGetMSec();
+
+// ---- Numbers and text --------------------------------------------------------
+
+// value limited to min..max; NaN gives 0, infinities the limit.
+float clip(float value, float min, float max);
+std::int32_t maxInt(std::int32_t a, std::int32_t b);
+// The integer of the hexadecimal digits s; raises EConvertError on anything else.
+std::int32_t hexToInt(std::string_view s);
+// Upper-case hexadecimal with at least digits digits; negative values give the
+// eight digits of their two's complement.
+std::string intToHex(std::int64_t value, int digits);
+// A new zero-terminated copy of s (length + 4 bytes, zero filled); free it with freePChar.
+char* strToPChar(std::string_view s);
+void freePChar(char* p);
+// "IO-Error #" + code + " [" + text + "]".
+std::string ioErrorText(std::uint16_t code);
+// The text of a parameter value as the editors show it.
+std::string readable(std::uint8_t typ, std::int32_t val, std::int32_t noVal, std::int32_t maxVal);
+// Number of hexadecimal digits of a parameter's values.
+std::int32_t maxDigits(std::uint8_t typ, std::int32_t maxVal);
+// Pads s with pd to len characters: pos 0 appends, 1 prepends, 2 alternates
+// (appending first), anything else does not pad; the result is cut to len.
+std::string pad(std::string_view s, std::int32_t len, std::string_view pd, std::uint8_t pos);
+// Lower case, without blanks, punctuation and control characters; umlauts folded.
+std::string cleanString(std::string_view s);
+// cleanString(sSeek) occurs in cleanString(sFull).
+bool contains(std::string_view sFull, std::string_view sSeek);
+// Writes a fading sine click into both channels of the first samples frames.
+void fillBufferSine(TstaticFloatBuffer* buffer, std::int32_t samples, std::int32_t pos,
+                    std::int32_t amplitude, std::int32_t samplesPerIteration);
+// Characters below 32 or from 128 up become '.'.
+std::string toPrintable(std::string_view s);
+
+// ---- Diagnostics that the programs keep but do not call ---------------------
+
+// Step profiler: records the time of step n of a cycle; step 0 closes the cycle and
+// returns its report ("... msec cycle = " with the step times), other steps return "".
+std::string timerStep(int step);
+// value with the locale's thousands separator between groups of three digits (at most 25 characters).
+std::string intToStrThousands(std::int64_t value);
+// Volume curve x^3.5 * 3.1748 for x > 0 (else 0) and its inverse.
+double volumeCurve(double x);
+double volumeCurveInverse(double x);
+// 6 * log10(x) / log10(2) for x > 0; otherwise -1000, resp. 0.
+double linearToDecibel(double x);
+double linearToDecibelOrZero(double x);
+// A text plot of frames interleaved stereo samples: rows lines of cols characters
+// under a line of dashes.
+std::string plotBuffer(const float* samples, std::int32_t frames, std::int32_t rows, std::int32_t cols);
+// Hexadecimal dumps of a memory block to the log at level; unreadable memory shows as zeros.
+void hexDump(std::uint8_t level, const void* address, std::size_t size);
+void hexDumpWithText(std::uint8_t level, const void* address, std::size_t size);
+
+} // namespace vn_utils

@@ -1,0 +1,147 @@
+#include "vn_path.h"
+
+#include <dirent.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vn_path {
+namespace {
+
+std::mutex folderMutex;
+std::string folderOverride;
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The entry of folder whose name equals name ignoring case; empty when none.
+std::string findIgnoringCase(const std::string& folder, std::string_view name) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    while (dirent* entry = readdir(dir)) {
+        if (sameIgnoringCase(entry->d_name, name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+size_t lastSeparator(std::string_view path) {
+    return path.find_last_of("/\\");
+}
+
+} // namespace
+
+std::string programFolder() {
+    {
+        std::lock_guard lock(folderMutex);
+        if (!folderOverride.empty())
+            return folderOverride;
+    }
+    std::string buffer(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0)
+        return "./";
+    buffer.resize(static_cast<size_t>(length));
+    return buffer.substr(0, buffer.rfind('/') + 1);
+}
+
+void setProgramFolder(std::string_view folder) {
+    std::lock_guard lock(folderMutex);
+    folderOverride = normalise(folder);
+    if (!folderOverride.empty() && folderOverride.back() != '/')
+        folderOverride += '/';
+}
+
+std::string normalise(std::string_view path) {
+    std::string result(path);
+    for (char& c : result)
+        if (c == '\\')
+            c = '/';
+    return result;
+}
+
+std::string resolve(std::string_view path) {
+    std::string normalised = normalise(path);
+    if (normalised.empty() || exists(normalised))
+        return normalised;
+    std::string result;
+    size_t pos = 0;
+    if (normalised[0] == '/') {
+        result = "/";
+        pos = 1;
+    }
+    bool lost = false; // once a component matches nothing, the rest is kept as written
+    while (pos <= normalised.size()) {
+        size_t end = normalised.find('/', pos);
+        if (end == std::string::npos)
+            end = normalised.size();
+        std::string_view component(normalised.data() + pos, end - pos);
+        if (!component.empty()) {
+            std::string candidate = result + std::string(component);
+            if (!lost && !exists(candidate)) {
+                std::string match = findIgnoringCase(result, component);
+                if (match.empty())
+                    lost = true;
+                else
+                    candidate = result + match;
+            }
+            result = candidate;
+        }
+        if (end < normalised.size() && (result.empty() || result.back() != '/'))
+            result += '/';
+        pos = end + 1;
+    }
+    return result;
+}
+
+bool fileExists(std::string_view path) {
+    struct stat info {};
+    return stat(resolve(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool directoryExists(std::string_view path) {
+    std::string resolved = resolve(path);
+    struct stat info {};
+    return !resolved.empty() && stat(resolved.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string extractFileExt(std::string_view path) {
+    size_t dot = path.find_last_of(".\\/:");
+    if (dot == std::string_view::npos || path[dot] != '.')
+        return {};
+    return std::string(path.substr(dot));
+}
+
+std::string extractFilePath(std::string_view path) {
+    size_t sep = lastSeparator(path);
+    return sep == std::string_view::npos ? std::string() : std::string(path.substr(0, sep + 1));
+}
+
+std::string extractFileName(std::string_view path) {
+    size_t sep = lastSeparator(path);
+    return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+} // namespace vn_path

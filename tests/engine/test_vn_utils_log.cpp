@@ -1,0 +1,105 @@
+#include "vn_path.h"
+#include "vn_test_support.h"
+#include "vn_utils.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+using vn_test::readFile;
+
+namespace {
+
+class LogTest : public vn_test::EngineTest {
+protected:
+    vn_test::FakeClock clock;
+    LogTest() {
+        clock.setDateTime({2026, 3, 9, 7, 4, 5, 250});
+        vn_utils::vn_utils_init();
+    }
+    std::string logFile() const { return readFile(programFolder.path() + "vantle.log"); }
+};
+
+TEST_F(LogTest, FramesImportantMessagesAndWritesTimeStampedLines) {
+    vn_utils::put(59, "plain");
+    vn_utils::put(60, "");
+    vn_utils::put(66, "x");
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].level, 59);
+    EXPECT_EQ(entries[0].text, "plain");
+    EXPECT_EQ(entries[1].text, "\r\n!!!!!!!!!!\r\n\r\n!!!!!!!!!!!\r\n");
+    EXPECT_EQ(entries[2].text, "\r\n!!!!!!!!!!\r\n"
+                               "x"
+                               "\r\n!!!!!!!!!!!\r\n");
+    EXPECT_EQ(logFile(), "26-03-09 07:04:05: plain\r\n"
+                         "26-03-09 07:04:05: \r\n!!!!!!!!!!\r\n\r\n!!!!!!!!!!!\r\n\r\n"
+                         "26-03-09 07:04:05: \r\n!!!!!!!!!!\r\nx\r\n!!!!!!!!!!!\r\n\r\n");
+}
+
+TEST_F(LogTest, LogModeBit128ChoosesTheFileTheSinkAlwaysHears) {
+    vn_utils::LOGMODE.store(1);
+    vn_utils::put(1, "sink only");
+    EXPECT_EQ(logFile(), "");
+    EXPECT_TRUE(log.contains(1, "sink only"));
+
+    vn_utils::LOGMODE.store(128);
+    vn_utils::onPut.store(nullptr);
+    vn_utils::put(1, "file only");
+    EXPECT_EQ(logFile(), "26-03-09 07:04:05: file only\r\n");
+    EXPECT_FALSE(log.contains(1, "file only"));
+}
+
+TEST_F(LogTest, StartUpTruncatesTheFileOfTheLastRun) {
+    vn_utils::put(1, "first run");
+    vn_utils::vn_utils_init();
+    vn_utils::put(1, "second run");
+    EXPECT_EQ(logFile(), "26-03-09 07:04:05: second run\r\n");
+}
+
+TEST_F(LogTest, AFailingFileStepIsReportedToTheSinkOnly) {
+    // The file was removed behind the log's back: opening for update fails.
+    ASSERT_EQ(::unlink((programFolder.path() + "vantle.log").c_str()), 0);
+    vn_utils::put(1, "lost");
+    EXPECT_TRUE(log.contains(1, "lost"));
+    EXPECT_TRUE(log.contains(1, "IO-Error #2 [DOSerror: File not found.] on Reset()"));
+    EXPECT_TRUE(log.contains(1, "IO-Error #103 [IOerror: File not open.] on BlockWrite()"));
+    EXPECT_TRUE(log.contains(1, "IO-Error #103 [IOerror: File not open.] on closeFile()"));
+    EXPECT_EQ(log.entries().size(), 5u); // the message and four reports, none nested
+    struct stat info {};
+    EXPECT_NE(::stat((programFolder.path() + "vantle.log").c_str(), &info), 0);
+}
+
+TEST_F(LogTest, ALogFileThatCannotBeCreatedTurnsTheFileOff) {
+    vn_path::setProgramFolder(programFolder.path() + "missing/");
+    vn_utils::vn_utils_init();
+    EXPECT_EQ(vn_utils::LOGMODE.load() & 128, 0);
+    vn_utils::put(1, "goes on");
+    EXPECT_TRUE(log.contains(1, "goes on"));
+    EXPECT_EQ(log.count(1, "IO-Error #2 [DOSerror: File not found.] on Reset()"), 0);
+}
+
+TEST_F(LogTest, ConcurrentMessagesKeepWholeLines) {
+    constexpr int perThread = 400;
+    auto writer = [](char mark) {
+        for (int i = 0; i < perThread; ++i)
+            vn_utils::put(1, std::string(50, mark));
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    std::string contents = logFile();
+    const std::string lineA = "26-03-09 07:04:05: " + std::string(50, 'a') + "\r\n";
+    const std::string lineB = "26-03-09 07:04:05: " + std::string(50, 'b') + "\r\n";
+    ASSERT_EQ(contents.size(), 2 * perThread * lineA.size());
+    int countA = 0, countB = 0;
+    for (size_t pos = 0; pos < contents.size(); pos += lineA.size()) {
+        std::string line = contents.substr(pos, lineA.size());
+        countA += line == lineA;
+        countB += line == lineB;
+    }
+    EXPECT_EQ(countA, perThread);
+    EXPECT_EQ(countB, perThread);
+    EXPECT_EQ(log.entries().size(), 2u * perThread);
+}
+
+} // namespace
