@@ -14,6 +14,7 @@ namespace vn_utils {
 std::atomic<Tvn_put_notify_event> onPut{nullptr};
 std::atomic<std::int32_t> LOGMODE{LOGMODE_CONSOLE | LOGMODE_FILE};
 std::array<std::string, 16> NOTETXT = NOTETXT_US;
+std::array<std::uint32_t, 6> COL = COL_DEFAULT;
 
 namespace {
 

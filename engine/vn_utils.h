@@ -43,6 +43,12 @@ void vn_utils_init();
 // entries replaceable from the configuration.
 extern std::array<std::string, 16> NOTETXT;
 
+// The six GUI colours (Windows colour values, 0x00BBGGRR); new machines take their
+// colour from entries 1 to 3. The configuration replaces them.
+inline constexpr std::array<std::uint32_t, 6> COL_DEFAULT = {0x000000, 0x404040, 0x808080,
+                                                             0xC0C0C0, 0xFFFFFF, 0x00B0FF};
+extern std::array<std::uint32_t, 6> COL;
+
 // ---- Timing ------------------------------------------------------------------
 
 // Milliseconds on the time-stamp scale of the original run-time (days since
@@ -55,7 +61,8 @@ double timeGetMSec();
 // value limited to min..max; NaN gives 0, infinities the limit.
 float clip(float value, float min, float max);
 std::int32_t maxInt(std::int32_t a, std::int32_t b);
-// The integer of the hexadecimal digits s; raises EConvertError on anything else.
+// The integer of the hexadecimal digits s (leading blanks allowed, at most 32 bits,
+// taken as signed: "FFFFFFFF" is -1); raises EConvertError on anything else.
 std::int32_t hexToInt(std::string_view s);
 // Upper-case hexadecimal with at least digits digits; negative values give the
 // eight digits of their two's complement.
@@ -65,18 +72,24 @@ char* strToPChar(std::string_view s);
 void freePChar(char* p);
 // "IO-Error #" + code + " [" + text + "]".
 std::string ioErrorText(std::uint16_t code);
-// The text of a parameter value as the editors show it.
+// The text of a parameter value as the editors show it (at most 255 characters):
+// a note (typ 0) as "...", ".0.", "off" or note name and octave digit; typ 1 to 4 as
+// maxDigits dots for noVal, else hexadecimal with at least maxDigits digits.
 std::string readable(std::uint8_t typ, std::int32_t val, std::int32_t noVal, std::int32_t maxVal);
 // Number of hexadecimal digits of a parameter's values.
 std::int32_t maxDigits(std::uint8_t typ, std::int32_t maxVal);
 // Pads s with pd to len characters: pos 0 appends, 1 prepends, 2 alternates
-// (appending first), anything else does not pad; the result is cut to len.
+// (appending first), anything else (or an empty pd) does not pad; the result is cut
+// to its first len characters ("" for len <= 0).
 std::string pad(std::string_view s, std::int32_t len, std::string_view pd, std::uint8_t pos);
-// Lower case, without blanks, punctuation and control characters; umlauts folded.
+// A to Z in lower case, without blanks, the characters - ~ _ . ' ( ) [ ] ! & % and
+// characters below 32; lower-case umlauts (8-bit or UTF-8) become a, o, u, s.
 std::string cleanString(std::string_view s);
-// cleanString(sSeek) occurs in cleanString(sFull).
+// cleanString(sSeek) occurs in cleanString(sFull); an empty cleaned sSeek is never found.
 bool contains(std::string_view sFull, std::string_view sSeek);
-// Writes a fading sine click into both channels of the first samples frames.
+// Writes a fading sine click into both channels of the first samples frames (at most
+// 16384): frame i is sin(t * 6.283184 / samplesPerIteration) * max(0, amplitude -
+// t * amplitude / 2000) with t = pos + i; a period of 0 gives silence.
 void fillBufferSine(TstaticFloatBuffer* buffer, std::int32_t samples, std::int32_t pos,
                     std::int32_t amplitude, std::int32_t samplesPerIteration);
 // Characters below 32 or from 128 up become '.'.
@@ -84,21 +97,31 @@ std::string toPrintable(std::string_view s);
 
 // ---- Diagnostics that the programs keep but do not call ---------------------
 
-// Step profiler: records the time of step n of a cycle; step 0 closes the cycle and
-// returns its report ("... msec cycle = " with the step times), other steps return "".
+// Step profiler over steps 0..31 (others raise ERangeError): step n > 0 records the
+// time of step n in the running cycle and returns ""; step 0 closes the cycle and
+// starts the next one. The report of a closed cycle gives, in step order, each
+// recorded step's milliseconds since the step before, then "0:" and the rest, then
+// the whole cycle, e.g. "1:3 2:5 0:4 12 msec cycle = "; the first step 0 returns "".
 std::string timerStep(int step);
-// value with the locale's thousands separator between groups of three digits (at most 25 characters).
+// value with the locale's thousands separator ("," when it has none) between groups
+// of three digits. At most 25 characters with a one-byte separator, except values of
+// -10^18 and below; the digits are never cut.
 std::string intToStrThousands(std::int64_t value);
-// Volume curve x^3.5 * 3.1748 for x > 0 (else 0) and its inverse.
+// Volume curve x^3.5 * 3.1748 for x > 0 (else 0) and its inverse (x / 3.1748)^(1/3.5)
+// for x > 0 (else 0).
 double volumeCurve(double x);
 double volumeCurveInverse(double x);
 // 6 * log10(x) / log10(2) for x > 0; otherwise -1000, resp. 0.
 double linearToDecibel(double x);
 double linearToDecibelOrZero(double x);
-// A text plot of frames interleaved stereo samples: rows lines of cols characters
-// under a line of dashes.
+// A text plot of frames interleaved stereo samples (full scale 32768): a line of
+// cols dashes, then rows lines of cols characters, CR LF between lines. Column c shows
+// the left channel of frame c * frames / cols as '*', the zero line as '.'.
 std::string plotBuffer(const float* samples, std::int32_t frames, std::int32_t rows, std::int32_t cols);
-// Hexadecimal dumps of a memory block to the log at level; unreadable memory shows as zeros.
+// Hexadecimal dumps of a memory block to the log at level, one line of 16 bytes per
+// message: the offset in 8 digits, ":" and the bytes in groups of four; the second
+// adds the bytes as characters (below 32 or from 128 up as '.'). Memory that cannot
+// be read shows as zeros.
 void hexDump(std::uint8_t level, const void* address, std::size_t size);
 void hexDumpWithText(std::uint8_t level, const void* address, std::size_t size);
 

@@ -2,105 +2,49 @@
 
 #include "vn_errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vn_utils {
 
 std::string ioErrorText(std::uint16_t code) {
-    const char* text = nullptr;
-    switch (code) {
-    case 2:
-        text = "DOSerror: File not found.";
-        break;
-    case 3:
-        text = "DOSerror: Path not found.";
-        break;
-    case 4:
-        text = "DOSerror: Too many open files.";
-        break;
-    case 5:
-        text = "DOSerror: Access denied.";
-        break;
-    case 6:
-        text = "DOSerror: Invalid file handle.";
-        break;
-    case 12:
-        text = "DOSerror: Invalid file-access mode.";
-        break;
-    case 15:
-        text = "DOSerror: Invalid disk number.";
-        break;
-    case 16:
-        text = "DOSerror: Cannot remove current directory.";
-        break;
-    case 17:
-        text = "DOSerror: Cannot rename across volumes.";
-        break;
-    case 100:
-        text = "IOerror: Error when reading from disk.";
-        break;
-    case 101:
-        text = "IOerror: Error when writing to disk.";
-        break;
-    case 102:
-        text = "IOerror: File not assigned.";
-        break;
-    case 103:
-        text = "IOerror: File not open.";
-        break;
-    case 104:
-        text = "IOerror: File not opened for input.";
-        break;
-    case 105:
-        text = "IOerror: File not opened for output.";
-        break;
-    case 106:
-        text = "IOerror: Invalid number.";
-        break;
-    case 150:
-        text = "FatalError: Disk is write protected.";
-        break;
-    case 151:
-        text = "FatalError: Unknown device.";
-        break;
-    case 152:
-        text = "FatalError: Drive not ready.";
-        break;
-    case 153:
-        text = "FatalError: Unknown command.";
-        break;
-    case 154:
-        text = "FatalError: CRC check failed.";
-        break;
-    case 155:
-        text = "FatalError: Invalid drive specified.";
-        break;
-    case 156:
-        text = "FatalError: Seek error on disk.";
-        break;
-    case 157:
-        text = "FatalError: Invalid media type.";
-        break;
-    case 158:
-        text = "FatalError: Sector not found.";
-        break;
-    case 159:
-        text = "FatalError: Printer out of paper.";
-        break;
-    case 160:
-        text = "FatalError: Error when writing to device.";
-        break;
-    case 161:
-        text = "FatalError: Error when reading from device.";
-        break;
-    case 162:
-        text = "FatalError: Hardware failure.";
-        break;
-    default:
-        break;
-    }
-    std::string description = text ? text : "UnknownError: #" + std::to_string(code);
+    static const std::pair<std::uint16_t, const char*> texts[] = {
+        {2, "DOSerror: File not found."},
+        {3, "DOSerror: Path not found."},
+        {4, "DOSerror: Too many open files."},
+        {5, "DOSerror: Access denied."},
+        {6, "DOSerror: Invalid file handle."},
+        {12, "DOSerror: Invalid file-access mode."},
+        {15, "DOSerror: Invalid disk number."},
+        {16, "DOSerror: Cannot remove current directory."},
+        {17, "DOSerror: Cannot rename across volumes."},
+        {100, "IOerror: Error when reading from disk."},
+        {101, "IOerror: Error when writing to disk."},
+        {102, "IOerror: File not assigned."},
+        {103, "IOerror: File not open."},
+        {104, "IOerror: File not opened for input."},
+        {105, "IOerror: File not opened for output."},
+        {106, "IOerror: Invalid number."},
+        {150, "FatalError: Disk is write protected."},
+        {151, "FatalError: Unknown device."},
+        {152, "FatalError: Drive not ready."},
+        {153, "FatalError: Unknown command."},
+        {154, "FatalError: CRC check failed."},
+        {155, "FatalError: Invalid drive specified."},
+        {156, "FatalError: Seek error on disk."},
+        {157, "FatalError: Invalid media type."},
+        {158, "FatalError: Sector not found."},
+        {159, "FatalError: Printer out of paper."},
+        {160, "FatalError: Error when writing to device."},
+        {161, "FatalError: Error when reading from device."},
+        {162, "FatalError: Hardware failure."},
+    };
+    std::string description = "UnknownError: #" + std::to_string(code);
+    for (const auto& [number, text] : texts)
+        if (number == code)
+            description = text;
     return "IO-Error #" + std::to_string(code) + " [" + description + "]";
 }
 
@@ -126,6 +70,230 @@ std::string intToHex(std::int64_t value, int digits) {
     } while (bits != 0);
     if (static_cast<int>(text.size()) < digits)
         text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
+    return text;
+}
+
+float clip(float value, float min, float max) {
+    if (std::isnan(value))
+        return 0.0f;
+    if (std::isinf(value))
+        return value > 0 ? max : min;
+    // The exact value of (min + max + |value - min| - |value - max|) / 2, taken piece
+    // by piece so that values far outside the limits lose no precision.
+    if (min <= max) {
+        if (value <= min)
+            return min;
+        if (value >= max)
+            return max;
+        return value;
+    }
+    if (min > max) {
+        if (value >= min)
+            return max;
+        if (value <= max)
+            return min;
+        return static_cast<float>(static_cast<double>(min) + max - value);
+    }
+    // A NaN limit.
+    return static_cast<float>((static_cast<double>(min) + max + std::fabs(static_cast<double>(value) - min) -
+                               std::fabs(static_cast<double>(value) - max)) *
+                              0.5);
+}
+
+std::int32_t maxInt(std::int32_t a, std::int32_t b) {
+    return a > b ? a : b;
+}
+
+std::int32_t hexToInt(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    std::uint64_t value = 0;
+    bool valid = i < s.size();
+    for (; valid && i < s.size(); ++i) {
+        char c = s[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else {
+            valid = false;
+            break;
+        }
+        value = value * 16 + digit;
+        if (value > 0xFFFFFFFFu)
+            valid = false;
+    }
+    if (!valid)
+        throw EConvertError("'$" + std::string(s) + "' is not a valid integer value");
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+std::int32_t maxDigits(std::uint8_t typ, std::int32_t maxVal) {
+    if (typ == PT_NOTE)
+        return 3;
+    if (maxVal > 4095)
+        return 4;
+    if (maxVal >= 256)
+        return 3;
+    if (maxVal < 16)
+        return 1;
+    return 2;
+}
+
+std::string readable(std::uint8_t typ, std::int32_t val, std::int32_t noVal, std::int32_t maxVal) {
+    std::string text;
+    if (typ == PT_NOTE) {
+        if (val == noVal)
+            text = "...";
+        else if (val == 0)
+            text = ".0.";
+        else if (val == 255)
+            text = "off";
+        else {
+            // Floor division and a non-negative remainder, also below 1.
+            std::int64_t n = std::int64_t{val} - 1;
+            std::int64_t semitone = (n % 16 + 16) % 16;
+            std::int64_t octave = (n - semitone) / 16;
+            text = NOTETXT[static_cast<size_t>(semitone)] + intToHex(octave, 1);
+        }
+    } else if (typ <= 4) {
+        std::int32_t digits = maxDigits(typ, maxVal);
+        if (val == noVal)
+            text = pad("", digits, ".", 0);
+        else
+            text = intToHex(val, digits);
+    }
+    if (text.size() > 255)
+        text.resize(255);
+    return text;
+}
+
+std::string pad(std::string_view s, std::int32_t len, std::string_view pd, std::uint8_t pos) {
+    if (len <= 0)
+        return "";
+    const size_t target = static_cast<size_t>(len);
+    std::string text(s);
+    if (pos <= 2 && !pd.empty()) {
+        bool appendTurn = true;
+        while (text.size() < target) {
+            if (pos == 0 || (pos == 2 && appendTurn))
+                text.append(pd);
+            else
+                text.insert(0, pd);
+            appendTurn = !appendTurn;
+        }
+    }
+    if (text.size() > target)
+        text.resize(target);
+    return text;
+}
+
+std::string cleanString(std::string_view s) {
+    std::string text;
+    text.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        // Lower-case umlauts as UTF-8 (C3 xx) or as single 8-bit characters.
+        if (c == 0xC3 && i + 1 < s.size()) {
+            char folded = 0;
+            switch (static_cast<unsigned char>(s[i + 1])) {
+            case 0xA4:
+                folded = 'a';
+                break;
+            case 0xB6:
+                folded = 'o';
+                break;
+            case 0xBC:
+                folded = 'u';
+                break;
+            case 0x9F:
+                folded = 's';
+                break;
+            default:
+                break;
+            }
+            if (folded) {
+                text.push_back(folded);
+                ++i;
+                continue;
+            }
+        }
+        switch (c) {
+        case 0xE4:
+            text.push_back('a');
+            continue;
+        case 0xF6:
+            text.push_back('o');
+            continue;
+        case 0xFC:
+            text.push_back('u');
+            continue;
+        case 0xDF:
+            text.push_back('s');
+            continue;
+        case ' ':
+        case '-':
+        case '~':
+        case '_':
+        case '.':
+        case '\'':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '!':
+        case '&':
+        case '%':
+            continue;
+        default:
+            break;
+        }
+        if (c < 32)
+            continue;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
+bool contains(std::string_view sFull, std::string_view sSeek) {
+    std::string seek = cleanString(sSeek);
+    if (seek.empty())
+        return false;
+    return cleanString(sFull).find(seek) != std::string::npos;
+}
+
+void fillBufferSine(TstaticFloatBuffer* buffer, std::int32_t samples, std::int32_t pos,
+                    std::int32_t amplitude, std::int32_t samplesPerIteration) {
+    if (!buffer)
+        return;
+    const std::int32_t frames = std::clamp<std::int32_t>(samples, 0, STATICBUFFERSIZE / 2);
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const std::int64_t t = std::int64_t{pos} + i;
+        const double envelope =
+            std::max(0.0, amplitude - static_cast<double>(t * std::int64_t{amplitude}) / 2000.0);
+        // A period of no samples has no tone.
+        const double value =
+            samplesPerIteration == 0
+                ? 0.0
+                : std::sin(static_cast<double>(t) * 6.283184 / samplesPerIteration) * envelope;
+        (*buffer)[2 * static_cast<size_t>(i)] = static_cast<float>(value);
+        (*buffer)[2 * static_cast<size_t>(i) + 1] = static_cast<float>(value);
+    }
+}
+
+std::string toPrintable(std::string_view s) {
+    std::string text(s);
+    for (char& c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u >= 128)
+            c = '.';
+    }
     return text;
 }
 

@@ -36,14 +36,18 @@ std::atomic<const Functions*> current{&systemFunctions};
 
 } // namespace
 
+// A replacement may leave some functions out (nullptr): the system's answer then.
 std::int64_t monotonicMilliseconds() {
-    return current.load(std::memory_order_acquire)->monotonicMilliseconds();
+    auto function = current.load(std::memory_order_acquire)->monotonicMilliseconds;
+    return (function ? function : systemMonotonic)();
 }
 DateTime localDateTime() {
-    return current.load(std::memory_order_acquire)->localDateTime();
+    auto function = current.load(std::memory_order_acquire)->localDateTime;
+    return (function ? function : systemLocal)();
 }
 void sleepMilliseconds(std::uint32_t milliseconds) {
-    current.load(std::memory_order_acquire)->sleepMilliseconds(milliseconds);
+    auto function = current.load(std::memory_order_acquire)->sleepMilliseconds;
+    (function ? function : systemSleep)(milliseconds);
 }
 
 void setFunctions(const Functions* functions) {

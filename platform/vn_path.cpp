@@ -32,16 +32,16 @@ bool exists(const std::string& path) {
 }
 
 // The entry of folder whose name equals name ignoring case; empty when none.
+// Of several such entries the byte-wise smallest is taken, whatever the folder's order.
 std::string findIgnoringCase(const std::string& folder, std::string_view name) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return {};
     std::string found;
     while (dirent* entry = readdir(dir)) {
-        if (sameIgnoringCase(entry->d_name, name)) {
-            found = entry->d_name;
-            break;
-        }
+        std::string_view entryName(entry->d_name);
+        if (sameIgnoringCase(entryName, name) && (found.empty() || entryName < found))
+            found = entryName;
     }
     closedir(dir);
     return found;
@@ -59,11 +59,17 @@ std::string programFolder() {
         if (!folderOverride.empty())
             return folderOverride;
     }
-    std::string buffer(4096, '\0');
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0)
-        return "./";
-    buffer.resize(static_cast<size_t>(length));
+    std::string buffer(256, '\0');
+    while (true) {
+        ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length <= 0)
+            return "./";
+        if (static_cast<size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(length));
+            break;
+        }
+        buffer.resize(buffer.size() * 2); // possibly cut off: try a larger buffer
+    }
     return buffer.substr(0, buffer.rfind('/') + 1);
 }
 

@@ -86,36 +86,51 @@ std::string storeKey(Root root, std::string_view path) {
     return std::string(rootName(root)) + "\\" + lower(path);
 }
 
-// Creates the key and its ancestors; returns the key.
-KeyData& addKey(Root root, const std::string& path) {
-    std::string parentPath;
-    size_t start = 0;
-    KeyData* parent = &keys[storeKey(root, "")];
-    while (true) {
-        size_t end = path.find('\\', start);
-        std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string full = parentPath.empty() ? name : parentPath + "\\" + name;
-        auto [it, added] = keys.try_emplace(storeKey(root, full));
+// Creates the key and its ancestors; returns the key. Empty names (a doubled
+// separator) are skipped.
+KeyData& addKey(Root root, std::string_view path) {
+    KeyData* key = &keys[storeKey(root, "")];
+    std::string full;
+    while (!path.empty()) {
+        size_t end = path.find('\\');
+        std::string_view name = path.substr(0, end);
+        path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+        if (name.empty())
+            continue;
+        std::string childPath = full.empty() ? std::string(name) : full + "\\" + std::string(name);
+        auto [it, added] = keys.try_emplace(storeKey(root, childPath));
         if (added) {
-            it->second.path = full;
-            parent->subKeys.push_back(name);
+            it->second.path = childPath;
+            key->subKeys.emplace_back(name);
         }
-        parent = &it->second;
-        parentPath = full;
-        if (end == std::string::npos)
-            return *parent;
-        start = end + 1;
+        key = &it->second;
+        full = it->second.path;
     }
+    return *key;
 }
 
-// Reads a quoted string starting at text[pos] == '"'; pos ends after the closing quote.
-bool readQuoted(const std::string& text, size_t& pos, std::string& out) {
+std::string_view trimmed(std::string_view text) {
+    const char* blank = " \t\r";
+    size_t first = text.find_first_not_of(blank);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+void skipBlanks(std::string_view text, size_t& pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+        ++pos;
+}
+
+// Reads a quoted string starting at text[pos] == '"'; pos ends after the closing
+// quote. \\ and \" are escapes; a backslash before anything else is kept.
+bool readQuoted(std::string_view text, size_t& pos, std::string& out) {
     if (pos >= text.size() || text[pos] != '"')
         return false;
     out.clear();
     for (++pos; pos < text.size(); ++pos) {
         char c = text[pos];
-        if (c == '\\' && pos + 1 < text.size()) {
+        if (c == '\\' && pos + 1 < text.size() && (text[pos + 1] == '\\' || text[pos + 1] == '"')) {
             out += text[++pos];
         } else if (c == '"') {
             ++pos;
@@ -127,34 +142,104 @@ bool readQuoted(const std::string& text, size_t& pos, std::string& out) {
     return false;
 }
 
-void parseValue(KeyData& key, const std::string& line) {
+// One to eight hex digits and nothing else.
+bool parseDword(std::string_view digits, std::uint32_t& number) {
+    if (digits.empty() || digits.size() > 8)
+        return false;
+    number = 0;
+    for (char c : digits) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        number = number << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+}
+
+// A value line (trimmed): "name"="text", "name"=dword:XXXXXXXX, or @ for the
+// default value. Other types (hex, deletions) are not read.
+void parseValue(KeyData& key, std::string_view line) {
     size_t pos = 0;
     std::string name;
-    if (line[0] == '@') {
+    if (line[0] == '@')
         pos = 1;
-    } else if (!readQuoted(line, pos, name)) {
+    else if (!readQuoted(line, pos, name))
         return;
-    }
+    skipBlanks(line, pos);
     if (pos >= line.size() || line[pos] != '=')
         return;
     ++pos;
+    skipBlanks(line, pos);
     Value value;
     value.name = name;
     if (pos < line.size() && line[pos] == '"') {
         if (!readQuoted(line, pos, value.text))
             return;
     } else if (lower(line.substr(pos, 6)) == "dword:") {
-        std::string digits = line.substr(pos + 6);
-        char* end = nullptr;
-        unsigned long number = std::strtoul(digits.c_str(), &end, 16);
-        if (digits.empty() || end == digits.c_str() || number > 0xFFFFFFFFul)
+        if (!parseDword(line.substr(pos + 6), value.integer))
             return;
         value.isInteger = true;
-        value.integer = static_cast<std::uint32_t>(number);
     } else {
-        return; // binary and other types are not read
+        return;
     }
-    key.values[lower(name)] = value;
+    key.values[lower(name)] = std::move(value);
+}
+
+// The file's text as bytes: a UTF-8 byte order mark is dropped, UTF-16LE (as
+// version 5 files are written) becomes Latin-1 with '?' for what does not fit.
+std::string decodeText(std::string raw) {
+    if (raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE') {
+        std::string text;
+        text.reserve(raw.size() / 2);
+        for (size_t i = 2; i + 1 < raw.size(); i += 2) {
+            unsigned unit = static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1]) << 8;
+            if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < raw.size() &&
+                (static_cast<unsigned char>(raw[i + 3]) & 0xFC) == 0xDC)
+                i += 2; // a surrogate pair is one character
+            text += unit < 0x100 ? static_cast<char>(unit) : '?';
+        }
+        return text;
+    }
+    if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        raw.erase(0, 3);
+    return raw;
+}
+
+void parseFile(const std::string& text) {
+    KeyData* current = nullptr;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line = trimmed(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        // Header, blank and comment lines. The lines that continue a hex value after
+        // a trailing backslash hold digits and commas only and match nothing below.
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            current = nullptr;
+            size_t close = line.rfind(']');
+            if (close == std::string_view::npos || line.size() < 2 || line[1] == '-')
+                continue; // unclosed, or a key to delete: its values go nowhere
+            std::string_view full = line.substr(1, close - 1);
+            size_t sep = full.find('\\');
+            Root root;
+            if (!parseRoot(full.substr(0, sep), root))
+                continue;
+            current =
+                &addKey(root, sep == std::string_view::npos ? std::string_view() : full.substr(sep + 1));
+        } else if (current) {
+            parseValue(*current, line);
+        }
+    }
 }
 
 void loadLocked() {
@@ -163,46 +248,14 @@ void loadLocked() {
     loaded = true;
     keys.clear();
     const char* fromEnvironment = std::getenv("VANTLE_REGISTRY");
-    std::string fileName = fromEnvironment && *fromEnvironment
-                               ? std::string(fromEnvironment)
-                               : vn_path::resolve(vn_path::programFolder() + "vantle.reg");
+    std::string fileName = fromEnvironment && *fromEnvironment ? std::string(fromEnvironment)
+                                                               : vn_path::programFolder() + "vantle.reg";
     std::ifstream file(vn_path::resolve(fileName), std::ios::binary);
     if (!file)
         return;
-    KeyData* current = nullptr;
-    std::string line, pending;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        // A (binary) value may continue on the next line after a trailing backslash.
-        if (!line.empty() && line.back() == '\\') {
-            pending += line.substr(0, line.size() - 1);
-            continue;
-        }
-        if (!pending.empty()) {
-            line = pending + line;
-            pending.clear();
-        }
-        size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == ';')
-            continue;
-        line = line.substr(first);
-        if (line[0] == '[') {
-            current = nullptr;
-            size_t close = line.rfind(']');
-            if (close == std::string::npos || line.size() < 2 || line[1] == '-')
-                continue;
-            std::string full = line.substr(1, close - 1);
-            size_t sep = full.find('\\');
-            Root root;
-            if (!parseRoot(full.substr(0, sep), root))
-                continue;
-            std::string path = sep == std::string::npos ? std::string() : trimSlashes(full.substr(sep + 1));
-            current = path.empty() ? &keys[storeKey(root, "")] : &addKey(root, path);
-        } else if (current) {
-            parseValue(*current, line);
-        }
-    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    parseFile(decodeText(std::move(contents).str()));
 }
 
 const KeyData* findLocked(const std::string& storedKey) {

@@ -1,0 +1,99 @@
+// A machine of the song: the built-in master, or a generator or effect hosted
+// by its own instance of the socket plug-in.
+#pragma once
+
+#include "vn_connection.h"
+#include "vn_param.h"
+#include "vn_pattern.h"
+#include "vn_sequence.h"
+#include "vn_socket_api.h"
+#include "vn_types.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class Tvn_song;
+
+// The binding to the socket plug-in; all empty for the master.
+struct tSocketAPI {
+    void* DLLHANDLE = nullptr;
+    void* INSTANCE = nullptr;
+    tvn_hostInfo* VN_HOST_INFO = nullptr; // never written
+    pMachInfo MACHINEINFO = nullptr;
+    fSocketCreate CREATE = nullptr;
+    fSocketDestroy DESTROY = nullptr;
+    fSocketInit INIT = nullptr;
+    fSocketInit2 INIT2 = nullptr;
+    fSocketSave SAVE = nullptr;
+    fSocketSetParam SETPARAM = nullptr;
+    fSocketGetParam GETPARAM = nullptr;
+    fSocketDescribeParam DESCRIBEPARAM = nullptr;
+    fSocketSetInput SETINPUT = nullptr;
+    fSocketGetOutput GETOUTPUT = nullptr;
+    fSocketSetTime_before SETTIME_BEFORE = nullptr;
+    fSocketSetTime_after SETTIME_AFTER = nullptr;
+    fSocketSetNumVoices SETNUMVOICES = nullptr;
+    fSocketCustom CUSTOM = nullptr;
+    fSocketPing PING = nullptr;
+    void* MACHDATA = nullptr;
+    // Set only when init returned a description: a machine whose set-up stopped
+    // gets no socket call and renders silence.
+    bool READY = false;
+};
+
+class Tvn_machine {
+public:
+    std::uint8_t TYP = 0; // MT_MASTER, MT_GENERATOR, MT_EFFECT
+    std::string NAME;
+    std::unique_ptr<Tvn_sequences> SEQUENCES;
+    std::unique_ptr<Tvn_patterns> PATTERNS;
+    std::uint16_t VOICES = 0;
+    std::unique_ptr<TstaticFloatBuffer> BUFOUT; // the output, zeroed at creation
+    std::unique_ptr<Tvn_connections> CONS;
+    std::array<std::unique_ptr<Tvn_paramDecls>, 4> PARAMDECLS; // every group exists, maybe empty
+    tSocketAPI SOCKET;
+    float X = 0, Y = 0;
+    std::uint32_t COL = 0;
+    std::int32_t MACHDATASIZE = 0;
+    std::atomic<float> VU{0};
+    std::atomic<float> CPUTIME{0};
+    std::atomic<bool> MUTED{false};
+    std::atomic<bool> NEEDTICK{false};
+    Tvn_song* SONG;
+    std::string FILENAME;
+
+    // dllFullName: the machine library's path without its extension (socket
+    // machines); ignored for the master apart from FILENAME.
+    Tvn_machine(Tvn_song* parentSong, std::uint8_t new_typ, const std::string& dllFullName,
+                std::uint32_t nMachDataSize, void* nMachData);
+    Tvn_machine(const Tvn_machine&) = delete;
+    Tvn_machine& operator=(const Tvn_machine&) = delete;
+    virtual ~Tvn_machine();
+
+    void setParam(std::uint8_t group, std::uint8_t voice, std::uint8_t index, std::int32_t value);
+    std::int32_t getParam(std::uint8_t group, std::uint8_t voice, std::uint8_t index);
+    // Sets the first parameter with this MIDI role to value, given in min..max.
+    void setParamByRole(std::int32_t role, std::int32_t value, std::int32_t min, std::int32_t max);
+    void recordRealtimeByRole(std::int32_t role, std::int32_t value, std::int32_t min, std::int32_t max);
+
+    // Tick calls into the socket, each guarded against faults of the hosted machine.
+    void gotoTick_before(std::uint32_t newTick);
+    void gotoTick_after(std::uint32_t newTick);
+
+    // The declaration of (group, index), or nullptr.
+    const tvn_param_info* declaration(std::uint8_t group, std::uint8_t index) const;
+
+private:
+    std::unique_ptr<CMachineInfo> masterInfo_; // the master's own description
+    void setUpMaster();
+    void setUpSocket(const std::string& dllFullName, std::uint32_t nMachDataSize, void* nMachData);
+    void assignRoles();
+};
+
+namespace vn_machine {
+// The colour of a new machine (num = type * 256 + index), a Windows colour value.
+std::uint32_t GetColor(std::int32_t num);
+} // namespace vn_machine

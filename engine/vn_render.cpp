@@ -1,0 +1,370 @@
+// The render loop, the realtime-tick log's song side and the audio callback.
+#include "vn_render.h"
+
+#include "vn_atomic.h"
+#include "vn_errors.h"
+#include "vn_machines.h"
+#include "vn_song.h"
+#include "vn_utils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr float CLIP_LIMIT = 32766.0f;
+constexpr float VU_LIMIT = 65535.0f;
+constexpr std::int32_t METRONOME_AMPLITUDE = 24575;
+
+std::atomic<Tvn_song*> currentSong{nullptr};
+std::atomic<int> callbacksRunning{0};
+
+// The clock in whole milliseconds.
+std::int64_t nowMilliseconds() {
+    const double now = std::nearbyint(vn_utils::timeGetMSec());
+    if (!std::isfinite(now) || std::fabs(now) > 9.0e18)
+        return 0;
+    return static_cast<std::int64_t>(now);
+}
+
+std::int32_t machineCount(const Tvn_machines& machines) {
+    return std::min<std::int32_t>(machines.NUM, static_cast<std::int32_t>(machines.ITEM.size()));
+}
+
+Tvn_machine* machineAt(const Tvn_machines& machines, std::int32_t index) {
+    if (index < 0 || index >= machineCount(machines))
+        return nullptr;
+    return machines.ITEM[static_cast<std::size_t>(index)].get();
+}
+
+// The machine of the last render-order node, or nullptr.
+Tvn_machine* outputMachine(const Tvn_song& song) {
+    if (song.RENDERTREE.empty() || !song.RENDERTREE.back())
+        return nullptr;
+    return machineAt(*song.MACHINES, song.RENDERTREE.back()->RENDER);
+}
+
+float* blockOf(Tvn_machine& machine, std::int32_t posInBuf) {
+    return machine.BUFOUT->data() + 2 * static_cast<std::size_t>(posInBuf);
+}
+
+// The metronome of the current tick into the master's freshly cleared block.
+void writeMetronome(Tvn_song& song, float* block, std::int32_t frames) {
+    tvn_hostInfo& h = song.HOSTINFO;
+    const std::uint8_t mode = loadRelaxed(h.METRONOME);
+    const auto tick = static_cast<std::uint32_t>(loadRelaxed(h.TICKPOS));
+    const std::int32_t ticksPerBeat = loadRelaxed(h.TICKSPERBEAT);
+    // The divisors are 16-bit values; a divisor of 0 means no click.
+    const auto beatTicks = static_cast<std::uint16_t>(ticksPerBeat);
+    const auto measureTicks =
+        static_cast<std::uint16_t>(std::int64_t{ticksPerBeat} * loadRelaxed(h.BEATSPERMEASURE));
+    const std::int32_t posInTick = loadRelaxed(h.POSINTICK);
+    if (mode == 1) {
+        std::int32_t frequency = 0;
+        if (beatTicks != 0 && tick % beatTicks == 0)
+            frequency = 440;
+        if (measureTicks != 0 && tick % measureTicks == 0)
+            frequency = 1760;
+        if (frequency > 0)
+            // fillBufferSine writes from the start of the buffer it is given: hand it
+            // the block; it touches only the block's frames.
+            vn_utils::fillBufferSine(reinterpret_cast<TstaticFloatBuffer*>(block), frames, posInTick,
+                                     METRONOME_AMPLITUDE, loadRelaxed(h.SAMPLESPERSEC) / frequency);
+    } else if (mode == 2) {
+        if (song.METRO.empty() || beatTicks == 0 || measureTicks == 0)
+            return;
+        std::size_t beat = (tick % measureTicks) / beatTicks;
+        if (beat >= song.METRO.size())
+            beat = song.METRO.size() - 1;
+        const TvariableBuffer& sample = song.METRO[beat];
+        std::int64_t pos = std::int64_t{tick % beatTicks} * loadRelaxed(h.SAMPLESPERTICK) + posInTick;
+        for (std::int32_t i = 0; i < frames; ++i, ++pos) {
+            if (pos < 0 || pos >= static_cast<std::int64_t>(sample.size()))
+                break;
+            const auto value = static_cast<float>(sample[static_cast<std::size_t>(pos)]);
+            block[2 * i] = value;
+            block[2 * i + 1] = value;
+        }
+    }
+}
+
+// vn_utils::clip(value, -32766, 32766) (NaN gives 0, infinities the limit),
+// written so that the mix loop vectorises.
+inline float clipSample(float value) {
+    const float held = std::min(std::max(value, -CLIP_LIMIT), CLIP_LIMIT);
+    return std::isnan(value) ? 0.0f : held;
+}
+
+// Mixes a block into a master's block, panned linearly and held within ±32766.
+void mixIntoMaster(const float* source, float* target, std::int32_t frames, float amplitude, float pan) {
+    const float leftGain = amplitude * (1.0f - pan);
+    const float rightGain = amplitude * pan;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        target[2 * i] = clipSample(source[2 * i] * leftGain + target[2 * i]);
+        target[2 * i + 1] = clipSample(source[2 * i + 1] * rightGain + target[2 * i + 1]);
+    }
+}
+
+// Level meter: the doubled peak of the block's first frames / 2 frames, decaying
+// by 0.8. NaN counts as no level. The magnitudes are compared as the bit patterns
+// of non-negative floats, which order like integers, so that the loop vectorises.
+void meter(Tvn_machine& machine, const float* block, std::int32_t frames) {
+    constexpr std::int32_t MAGNITUDE = 0x7FFFFFFF;
+    constexpr std::int32_t INFINITE = 0x7F800000;
+    std::int32_t peakBits = 0;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        std::int32_t bits = std::bit_cast<std::int32_t>(block[i]) & MAGNITUDE;
+        bits = bits > INFINITE ? 0 : bits;
+        peakBits = std::max(peakBits, bits);
+    }
+    float peak = std::bit_cast<float>(peakBits) * 2.0f;
+    float vu = machine.VU.load(std::memory_order_relaxed) * 0.8f;
+    if (vu < peak)
+        vu = vn_utils::clip(peak, 0.0f, VU_LIMIT);
+    machine.VU.store(vu, std::memory_order_relaxed);
+}
+
+void clearBlocks(Tvn_machines& machines, std::int32_t posInBuf, std::int32_t frames) {
+    const std::int32_t count = machineCount(machines);
+    for (std::int32_t i = 0; i < count; ++i)
+        if (Tvn_machine* machine = machines.ITEM[static_cast<std::size_t>(i)].get())
+            std::fill_n(blockOf(*machine, posInBuf), 2 * static_cast<std::size_t>(frames), 0.0f);
+}
+
+void writeSilence(TstaticFloatBuffer& buffer, std::int32_t frames) {
+    std::fill_n(buffer.data(), 2 * static_cast<std::size_t>(frames), 0.0f);
+}
+
+// Logging must not let an exception out of the callback.
+void report(std::string_view text) noexcept {
+    try {
+        vn_utils::put(99, text);
+    } catch (...) {
+    }
+}
+
+class CallbackScope {
+public:
+    CallbackScope() { callbacksRunning.fetch_add(1, std::memory_order_seq_cst); }
+    ~CallbackScope() { callbacksRunning.fetch_sub(1, std::memory_order_seq_cst); }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+} // namespace
+
+// ---- Render loop ----
+
+void Tvn_song::renderOneBuffer(std::uint16_t frames) {
+    std::lock_guard lock(songLock);
+    tvn_hostInfo& h = HOSTINFO;
+    const std::int64_t stamp = nowMilliseconds();
+    const std::int32_t samplesPerSec = loadRelaxed(h.SAMPLESPERSEC);
+    const std::int64_t latency =
+        samplesPerSec > 0 ? std::int64_t{loadRelaxed(h.BUFFERSIZE)} * 1000 / samplesPerSec : 0;
+    storeRelaxed(AUDIOSTAMP, stamp + latency);
+    storeRelaxed(STAMP, stamp);
+    storeRelaxed(h.POSINBUF, 0);
+    addRealtimeTick();
+
+    std::int32_t left = std::min<std::int32_t>(frames, vn_render::MAX_FRAMES);
+    while (left > 0) {
+        // A tempo change of the last tick may have changed the tick length.
+        const std::int32_t samplesPerTick = loadRelaxed(h.SAMPLESPERTICK);
+        if (samplesPerTick < 1) {
+            // No tick can complete: the rest of the buffer stays silent.
+            clearBlocks(*MACHINES, loadRelaxed(h.POSINBUF), left);
+            break;
+        }
+        std::int32_t n = std::min(left, vn_render::BLOCK_FRAMES);
+        const std::int32_t posInTick = loadRelaxed(h.POSINTICK);
+        if (posInTick > samplesPerTick)
+            n = 0;
+        else if (std::int64_t{posInTick} + n > samplesPerTick)
+            n = samplesPerTick - posInTick;
+        if (n > 0)
+            renderAtomicSamples(static_cast<std::uint16_t>(n));
+        if (loadRelaxed(h.POSINTICK) >= samplesPerTick) {
+            if (loadRelaxed(h.PLAYING))
+                gotoTick(static_cast<std::uint32_t>(loadRelaxed(h.TICKPOS)) + 1);
+            else
+                storeRelaxed(h.POSINTICK, 0);
+        }
+        left -= n;
+    }
+
+    std::int64_t span = stamp - loadRelaxed(OLDSTAMP);
+    if (span == 0)
+        span = 1;
+    CPULOAD.store(static_cast<float>(nowMilliseconds() - stamp) / static_cast<float>(span),
+                  std::memory_order_relaxed);
+    storeRelaxed(OLDSTAMP, stamp);
+}
+
+void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
+    tvn_hostInfo& h = HOSTINFO;
+    const std::int32_t posInBuf = loadRelaxed(h.POSINBUF);
+    const std::int32_t n = frames;
+    // Sockets take at most one block; the block must lie inside the output buffers.
+    if (n > vn_render::BLOCK_FRAMES || posInBuf < 0 || posInBuf + n > vn_render::MAX_FRAMES)
+        throw ERangeError();
+    Tvn_machines& machines = *MACHINES;
+    const std::int32_t count = machineCount(machines);
+    const bool playing = loadRelaxed(h.PLAYING);
+    const bool metronome = loadRelaxed(h.METRONOME) > 0;
+
+    for (std::int32_t i = 0; i < count; ++i) {
+        Tvn_machine* machine = machines.ITEM[static_cast<std::size_t>(i)].get();
+        if (!machine)
+            continue;
+        const tSocketAPI& socket = machine->SOCKET;
+        if (socket.READY && socket.SETINPUT)
+            socket.SETINPUT(socket.INSTANCE, n, nullptr, 0.0f, 0.0f);
+        float* block = blockOf(*machine, posInBuf);
+        std::fill_n(block, 2 * static_cast<std::size_t>(n), 0.0f);
+        if (playing && machine->TYP == MT_MASTER && metronome)
+            writeMetronome(*this, block, n);
+    }
+
+    // Each machine's time runs from the end of the one before.
+    std::int64_t start = nowMilliseconds();
+    for (const auto& node : RENDERTREE) {
+        if (!node) {
+            vn_utils::put(66, "Tvn_song.renderAtomic: renderTree[a]=nil");
+            return;
+        }
+        Tvn_machine* machine = machineAt(machines, node->RENDER);
+        if (!machine) {
+            vn_utils::put(66, "ERROR in renderAtomic: renderTree references machine out-of-bounds: [" +
+                                  std::to_string(node->RENDER) + "] / [" + std::to_string(machines.NUM) +
+                                  "]");
+            return;
+        }
+        const tSocketAPI& socket = machine->SOCKET;
+        float* block = blockOf(*machine, posInBuf);
+        if (socket.READY && socket.GETOUTPUT && !machine->MUTED.load(std::memory_order_relaxed))
+            socket.GETOUTPUT(socket.INSTANCE, n, block);
+        if (n > 2)
+            meter(*machine, block, n);
+
+        for (const Tvn_renderTree_node_out& out : node->DISPATCH) {
+            Tvn_machine* target = machineAt(machines, out.MACHINE);
+            const Tvn_connections* connections = target ? target->CONS.get() : nullptr;
+            if (!connections || out.CON < 0 || out.CON >= connections->NUM ||
+                out.CON >= static_cast<std::int32_t>(connections->ITEM.size())) {
+                vn_utils::put(66, "Invalid machine index in rendertree!");
+                continue;
+            }
+            const Tvn_connection& connection = *connections->ITEM[static_cast<std::size_t>(out.CON)];
+            if (connection.TYP != 0)
+                continue;
+            const float amplitude = connection.MULT.load(std::memory_order_relaxed);
+            const float pan = connection.POS.load(std::memory_order_relaxed);
+            if (target->TYP == MT_MASTER) {
+                mixIntoMaster(block, blockOf(*target, posInBuf), n, amplitude, pan);
+            } else {
+                const tSocketAPI& targetSocket = target->SOCKET;
+                if (targetSocket.READY && targetSocket.SETINPUT)
+                    targetSocket.SETINPUT(targetSocket.INSTANCE, n, block, amplitude, pan);
+            }
+        }
+        const std::int64_t end = nowMilliseconds();
+        machine->CPUTIME.store(static_cast<float>(end - start), std::memory_order_relaxed);
+        start = end;
+    }
+
+    storeRelaxed(h.POSINTICK, loadRelaxed(h.POSINTICK) + n);
+    storeRelaxed(h.POSINBUF, posInBuf + n);
+}
+
+// ---- Realtime-tick log ----
+
+void Tvn_song::addRealtimeTick() {
+    std::lock_guard lock(songLock);
+    tvn_hostInfo& h = HOSTINFO;
+    const std::int32_t samplesPerSec = loadRelaxed(h.SAMPLESPERSEC);
+    const std::int32_t posInBuf = loadRelaxed(h.POSINBUF);
+    tvn_realtime_tick entry;
+    entry.TIME =
+        loadRelaxed(AUDIOSTAMP) + (samplesPerSec > 0 ? std::int64_t{posInBuf} * 1000 / samplesPerSec : 0);
+    entry.POSINBUF = posInBuf;
+    entry.TICK = static_cast<std::uint32_t>(loadRelaxed(h.TICKPOS));
+    const Tvn_machine* output = outputMachine(*this);
+    entry.VU = output ? output->VU.load(std::memory_order_relaxed) : 0.0f;
+    RTTICK.add(entry, loadRelaxed(STAMP));
+}
+
+tvn_realtime_tick Tvn_song::getRealtimeTick(std::int64_t time) {
+    tvn_realtime_tick result;
+    if (RTTICK.find(time, result))
+        return result;
+    const std::size_t length = RTTICK.size();
+    if (length == 0) {
+        vn_utils::put(0, "Tvn_song.getRealtimeTick(): no matching realtime tick found (len=" +
+                             std::to_string(length) + ") - creating empty one");
+        addRealtimeTick();
+        vn_utils::put(0, "Tvn_song.getRealtimeTick(): empty one created.");
+    }
+    RTTICK.read(0, result);
+    return result;
+}
+
+tvn_realtime_tick Tvn_song::getRealtimeTickNow() {
+    return getRealtimeTick(nowMilliseconds());
+}
+
+// ---- Audio callback ----
+
+void vn_render::setProgramSong(Tvn_song* song) {
+    currentSong.store(song, std::memory_order_seq_cst);
+    // A callback that began before the store may still use the previous song.
+    while (callbacksRunning.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+}
+
+Tvn_song* vn_render::programSong() {
+    return currentSong.load(std::memory_order_acquire);
+}
+
+bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
+    CallbackScope scope;
+    Tvn_song* song = currentSong.load(std::memory_order_seq_cst);
+    if (!song || !buffer)
+        return false;
+    const std::int32_t frames = std::clamp(samples, 0, vn_render::MAX_FRAMES);
+    try {
+        if (!loadRelaxed(song->HOSTINFO.RENDER)) {
+            writeSilence(*buffer, frames);
+            return true;
+        }
+        std::unique_lock lock(song->songLock, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            writeSilence(*buffer, frames);
+            return true;
+        }
+        song->renderOneBuffer(static_cast<std::uint16_t>(frames));
+        if (const Tvn_machine* output = outputMachine(*song))
+            std::copy_n(output->BUFOUT->data(), 2 * static_cast<std::size_t>(frames), buffer->data());
+        else
+            writeSilence(*buffer, frames);
+        return true;
+    } catch (const std::exception& error) {
+        std::string text;
+        try {
+            text = "audiodriver_callback: EXCEPTION message=[" + std::string(error.what()) + "], class=[" +
+                   vn_errors::className(error) + "]";
+        } catch (...) {
+        }
+        report(text);
+    } catch (...) {
+        report("audiodriver_callback: EXCEPTION of an unknown class");
+    }
+    writeSilence(*buffer, frames);
+    return true;
+}

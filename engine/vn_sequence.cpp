@@ -1,0 +1,235 @@
+#include "vn_sequence.h"
+
+#include "vn_errors.h"
+#include "vn_machine.h"
+#include "vn_song.h"
+#include "vn_utils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Event fields are read by the audio thread while the editors change them.
+template <typename T>
+T loadRelaxed(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
+template <typename T>
+void storeRelaxed(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+// Voices, connections and declarations are addressed with 8-bit numbers.
+constexpr std::int32_t ADDRESSABLE = 256;
+
+// The song lock of a machine's song, held for one structural change.
+std::unique_lock<std::recursive_mutex> lockSong(Tvn_machine* machine) {
+    if (machine && machine->SONG)
+        return std::unique_lock<std::recursive_mutex>(machine->SONG->songLock);
+    return {};
+}
+
+// Sends one value set of a row (group 0 per connection, 1, or 2 per voice),
+// skipping every value that equals its declaration's no-value.
+void sendValueSet(Tvn_machine& machine, const Tvn_pattern& pattern, std::int32_t line, std::uint8_t group,
+                  std::uint8_t voice) {
+    const Tvn_paramDecls* decls = machine.PARAMDECLS[group].get();
+    if (!decls)
+        return;
+    const std::int32_t count = std::min(
+        {static_cast<std::int32_t>(decls->NUM), static_cast<std::int32_t>(decls->ITEM.size()), ADDRESSABLE});
+    for (std::int32_t i = 0; i < count; ++i) {
+        const auto index = static_cast<std::uint8_t>(i);
+        const std::int32_t value = pattern.GetValue(line, group, voice, index);
+        if (value != decls->ITEM[i]->NOVAL)
+            machine.setParam(group, voice, index, value);
+    }
+}
+
+void sendRow(Tvn_machine& machine, const Tvn_pattern& pattern, std::int32_t line) {
+    const std::int32_t connections = machine.CONS ? std::min(machine.CONS->NUM, ADDRESSABLE) : 0;
+    for (std::int32_t c = 0; c < connections; ++c)
+        sendValueSet(machine, pattern, line, GROUP_CONS, static_cast<std::uint8_t>(c));
+    sendValueSet(machine, pattern, line, GROUP_GLOBALS, 0);
+    const std::int32_t voices = std::min(static_cast<std::int32_t>(machine.VOICES), ADDRESSABLE);
+    for (std::int32_t v = 0; v < voices; ++v)
+        sendValueSet(machine, pattern, line, GROUP_VOICES, static_cast<std::uint8_t>(v));
+}
+
+// Removes the element at index by moving the last one into its slot; the
+// removed element is freed.
+template <typename T>
+void removeMovingLast(std::vector<std::unique_ptr<T>>& items, std::int32_t& num, std::int32_t index) {
+    num = num - 1;
+    if (index != num)
+        items[static_cast<std::size_t>(index)] = std::move(items[static_cast<std::size_t>(num)]);
+    items.resize(static_cast<std::size_t>(num));
+}
+
+} // namespace
+
+// ---- Tvn_event -----------------------------------------------------------------
+
+Tvn_event::Tvn_event(Tvn_machine* parentMachine) : MACHINE(parentMachine) {}
+
+std::int32_t Tvn_event::GetPatternTickAt(std::int32_t eventTick) const {
+    const double product = static_cast<double>(eventTick) * static_cast<double>(loadRelaxed(SPEED));
+    const double patternTick = static_cast<double>(loadRelaxed(OFFSET)) + std::trunc(product);
+    // A speed of NaN or infinity gives no tick inside any pattern.
+    if (std::isnan(patternTick))
+        return -1;
+    if (patternTick <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (patternTick >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(patternTick);
+}
+
+void Tvn_event::gotoTick(std::uint32_t tick) {
+    const std::uint32_t tickOn = loadRelaxed(TICKON);
+    if (tick < tickOn || tick >= loadRelaxed(TICKOFF))
+        return;
+    const std::uint32_t eventTick = tick - tickOn;
+    if (eventTick > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        return;
+    storeRelaxed(CURREVENTTICK, static_cast<std::int32_t>(eventTick));
+    const std::int32_t patternTick = GetPatternTickAt(static_cast<std::int32_t>(eventTick));
+    storeRelaxed(CURRPATTERNTICK, patternTick);
+
+    if (!MACHINE || !MACHINE->PATTERNS)
+        return;
+    const Tvn_patterns& patterns = *MACHINE->PATTERNS;
+    const std::uint16_t number = loadRelaxed(PATTERN);
+    // Files and pattern deletion can leave events naming no pattern.
+    if (number >= patterns.NUM || number >= patterns.ITEM.size() || !patterns.ITEM[number])
+        return;
+    const Tvn_pattern& pattern = *patterns.ITEM[number];
+    if (patternTick < 0 || patternTick >= static_cast<std::int32_t>(pattern.TICKS))
+        return;
+    sendRow(*MACHINE, pattern, patternTick);
+}
+
+// ---- tvn_events ----------------------------------------------------------------
+
+tvn_events::tvn_events(Tvn_machine* parentMachine) : ITEM(1), MACHINE(parentMachine) {}
+
+Tvn_event* tvn_events::Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uint16_t pattern) {
+    const auto lock = lockSong(MACHINE);
+    std::int32_t i = 0;
+    while (i < NUM) {
+        Tvn_event& e = *ITEM[static_cast<std::size_t>(i)];
+        if (e.TICKON <= tickOn && tickOn < e.TICKOFF)
+            e.TICKOFF = tickOn; // the new event starts inside e
+        else if (tickOn < e.TICKON && e.TICKON < tickOff)
+            tickOff = e.TICKON; // e starts inside the new range
+        if (e.TICKON >= e.TICKOFF)
+            Del(i); // the last event now sits in slot i: visit it again
+        else
+            ++i;
+    }
+    if (pattern >= 255)
+        return nullptr;
+    auto event = std::make_unique<Tvn_event>(MACHINE);
+    event->TICKON = tickOn;
+    event->TICKOFF = tickOff;
+    event->PATTERN = pattern;
+    ITEM.resize(static_cast<std::size_t>(NUM) + 1);
+    ITEM[static_cast<std::size_t>(NUM)] = std::move(event);
+    NUM = NUM + 1;
+    return ITEM[static_cast<std::size_t>(NUM - 1)].get();
+}
+
+void tvn_events::Del(std::int32_t index) {
+    const auto lock = lockSong(MACHINE);
+    if (index < 0 || index >= NUM) {
+        vn_utils::put(66, "Cannot delete event #" + std::to_string(index) + ", since machine only got " +
+                              std::to_string(NUM));
+        return;
+    }
+    removeMovingLast(ITEM, NUM, index);
+}
+
+void tvn_events::DelPattern(std::int32_t pattern) {
+    const auto lock = lockSong(MACHINE);
+    std::int32_t i = 0;
+    while (i < NUM) {
+        if (ITEM[static_cast<std::size_t>(i)]->PATTERN == pattern)
+            Del(i);
+        else
+            ++i;
+    }
+}
+
+Tvn_event* tvn_events::GetEventAt(std::uint32_t tick) const {
+    const std::int32_t count = std::min(NUM, static_cast<std::int32_t>(ITEM.size()));
+    for (std::int32_t i = 0; i < count; ++i) {
+        Tvn_event* e = ITEM[static_cast<std::size_t>(i)].get();
+        if (e && loadRelaxed(e->TICKON) <= tick && tick < loadRelaxed(e->TICKOFF))
+            return e;
+    }
+    return nullptr;
+}
+
+// ---- Tvn_sequence --------------------------------------------------------------
+
+Tvn_sequence::Tvn_sequence(Tvn_machine* parentMachine) : MACHINE(parentMachine) {
+    vn_utils::put(1, "Tvn_sequence.Create()");
+    EVENTS = std::make_unique<tvn_events>(parentMachine);
+}
+
+Tvn_sequence::~Tvn_sequence() {
+    vn_utils::put(1, "Tvn_sequence.Destroy()");
+}
+
+void Tvn_sequence::gotoTick(std::uint32_t tick) {
+    if (!EVENTS)
+        return;
+    if (Tvn_event* event = EVENTS->GetEventAt(tick))
+        event->gotoTick(tick);
+}
+
+// ---- Tvn_sequences -------------------------------------------------------------
+
+Tvn_sequences::Tvn_sequences(Tvn_machine* parentMachine) : ITEM(1), MACHINE(parentMachine) {}
+
+Tvn_sequence* Tvn_sequences::Add() {
+    const auto lock = lockSong(MACHINE);
+    vn_utils::put(0,
+                  "Tvn_sequences.Add... (" + std::to_string(NUM) + " / " + std::to_string(ITEM.size()) + ")");
+    ITEM.resize(static_cast<std::size_t>(NUM) + 1);
+    ITEM[static_cast<std::size_t>(NUM)] = std::make_unique<Tvn_sequence>(MACHINE);
+    NUM = NUM + 1;
+    vn_utils::put(0, "Tvn_sequences.Add...done.");
+    return ITEM[static_cast<std::size_t>(NUM - 1)].get();
+}
+
+void Tvn_sequences::Del(std::int32_t index) {
+    const auto lock = lockSong(MACHINE);
+    if (index < 0 || index >= NUM) {
+        vn_utils::put(66, "Cannot delete seq #" + std::to_string(index) + ", since machine only got " +
+                              std::to_string(NUM));
+        return;
+    }
+    removeMovingLast(ITEM, NUM, index);
+}
+
+void Tvn_sequences::Swap(std::int32_t a, std::int32_t b) {
+    const auto lock = lockSong(MACHINE);
+    if (a < 0 || a >= NUM || b < 0 || b >= NUM)
+        throw ERangeError();
+    std::swap(ITEM[static_cast<std::size_t>(a)], ITEM[static_cast<std::size_t>(b)]);
+}
+
+void Tvn_sequences::gotoTick(std::uint32_t tick) {
+    const std::int32_t count = std::min(NUM, static_cast<std::int32_t>(ITEM.size()));
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (Tvn_sequence* sequence = ITEM[static_cast<std::size_t>(i)].get())
+            sequence->gotoTick(tick);
+    }
+}

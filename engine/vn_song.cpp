@@ -1,0 +1,314 @@
+#include "vn_song.h"
+
+#include "vn_atomic.h"
+#include "vn_clock.h"
+#include "vn_errors.h"
+#include "vn_machines.h"
+#include "vn_path.h"
+#include "vn_registry.h"
+#include "vn_utils.h"
+#include "vn_wavetable.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+const char* const GEAR_SITE = "(get machines at https://www.vantle.org/gear)";
+
+// Division that is skipped when the divisor is 0: quotient 0, remainder the dividend.
+std::uint32_t divOrZero(std::uint32_t a, std::uint32_t b) {
+    return b == 0 ? 0 : a / b;
+}
+std::uint32_t modOrAll(std::uint32_t a, std::uint32_t b) {
+    return b == 0 ? a : a % b;
+}
+
+std::string hex4(std::int64_t value) {
+    return vn_utils::intToHex(value, 4);
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+} // namespace
+
+Tvn_song::Tvn_song() : readers(&vn_song::defaultReaders) {
+    NAME = "UnnamedTrack";
+    SONGINFO = "empty song";
+    double now = vn_utils::timeGetMSec();
+    STAMP = std::isfinite(now) ? static_cast<std::int64_t>(std::nearbyint(now)) : 0;
+    OLDSTAMP = STAMP;
+    AUDIOSTAMP = STAMP;
+    CPULOAD.store(0);
+    PY = nullptr;
+
+    // The Gear folder: the program's own, else the one Buzz's settings name.
+    BUZZGEARDIR = vn_path::programFolder() + "Gear";
+    vn_utils::put(1, "init: Path check...");
+    if (vn_path::directoryExists(BUZZGEARDIR)) {
+        vn_utils::put(
+            1, "init: Local Gear directory found - trying local Gear directory instead of checking Registry");
+    } else {
+        vn_utils::put(1, "init: Local Gear dir [" + BUZZGEARDIR +
+                             "] not found... Trying to find the Buzz registry..");
+        if (auto key = vn_registry::openKeyReadOnly(vn_registry::Root::currentUser,
+                                                    "\\Software\\Jeskola\\Buzz\\Settings")) {
+            BUZZGEARDIR = key->readString("BuzzPath").value_or("") + "Gear";
+            vn_utils::put(10,
+                          "init Gear dir: The Buzz registry told me that Gear path [" + BUZZGEARDIR + "]");
+        } else {
+            vn_utils::put(
+                10, "init: No \"Jeskola Buzz\" Registry found (HK_CURRENT_USER\\Software\\Jeskola\\Buzz.");
+        }
+    }
+    if (vn_path::directoryExists(BUZZGEARDIR)) {
+        vn_utils::put(1, "init: OK - Using Gear at directory [" + BUZZGEARDIR + "]");
+    } else {
+        vn_utils::put(66, "Sorry, I cannot find any Gear at [" + BUZZGEARDIR +
+                              "].\r\rTry following:\r"
+                              "* Install a valid Buzz - Vantle will automatically use the Buzz settings\r"
+                              "* Create a \"Gear\" directory inside Vantles directory " +
+                              GEAR_SITE +
+                              "\r"
+                              "* See vantle.log for an error trace\r");
+    }
+
+    MACHINES = std::make_unique<Tvn_machines>(this);
+    WAVETABLE = std::make_unique<Tvn_wavetable>();
+    WAVETABLE->setSongLock(&songLock);
+
+    HOSTINFO.BEATSPERMIN = 130;
+    HOSTINFO.BEATSPERMEASURE = 4;
+    HOSTINFO.ROWSPERBEAT = 2;
+    HOSTINFO.TICKSPERROW = 2;
+    HOSTINFO.SAMPLESPERSEC = 44100;
+    HOSTINFO.POSINTICK = 0;
+    HOSTINFO.POSINBUF = 0;
+    updateHostInfo();
+    HOSTINFO.TICKPOS = 0;
+    HOSTINFO.TICKLOOPBEGIN = 0;
+    HOSTINFO.TICKLOOPEND = HOSTINFO.TICKSPERBEAT * HOSTINFO.BEATSPERMEASURE * 2;
+    HOSTINFO.BUFFERSIZE = 0;
+    HOSTINFO.TICKEND = 0;
+    HOSTINFO.PLAYING = false;
+    HOSTINFO.RECORDING = false;
+    HOSTINFO.RENDER = false;
+    HOSTINFO.METRONOME = 0;
+    HOSTINFO.WAVE = WAVETABLE->ITEM.data();
+
+    createRenderTree();
+    vn_utils::put(1, "Tvn_song.create: done");
+}
+
+Tvn_song::~Tvn_song() {
+    // Machines go first: they and their parts may still take the song's lock.
+    MACHINES.reset();
+    WAVETABLE.reset();
+}
+
+void Tvn_song::emptySong(bool keepMaster) {
+    vn_utils::put(1, "Tvn_song.emptySong...");
+    const bool render = loadRelaxed(HOSTINFO.RENDER);
+    storeRelaxed(HOSTINFO.PLAYING, false);
+    storeRelaxed(HOSTINFO.RENDER, false);
+    vn_clock::sleepMilliseconds(200);
+    while (true) {
+        std::int32_t found = -1;
+        for (std::int32_t i = MACHINES->NUM - 1; i >= 0; --i) {
+            if (!keepMaster || MACHINES->ITEM[i]->TYP != MT_MASTER) {
+                found = i;
+                break;
+            }
+            vn_utils::put(1, "Tvn_song.emptySong: Machine #" + std::to_string(i) + " is Master");
+        }
+        if (found < 0)
+            break;
+        vn_utils::put(1, "Tvn_song.emptySong: Deleting machine #" + std::to_string(found) + "...");
+        MACHINES->Del(found);
+    }
+    vn_utils::put(1, "Tvn_song.emptySong: Left " + std::to_string(MACHINES->NUM) + " machines standing");
+    if (keepMaster && MACHINES->NUM == 0)
+        MACHINES->Add(MT_MASTER, "Master");
+    createRenderTree();
+    updateHostInfo();
+    gotoTick(0);
+    storeRelaxed(HOSTINFO.RENDER, render);
+    storeRelaxed(HOSTINFO.PLAYING, false);
+}
+
+void Tvn_song::demoSong(bool consoleBuild) {
+    vn_utils::put(1, "creating test machines...");
+    if (consoleBuild) {
+        {
+            std::lock_guard lock(songLock);
+            MACHINES->ITEM.clear();
+            MACHINES->NUM = 0;
+        }
+        MACHINES->Add(MT_MASTER, "Master");
+    } else {
+        emptySong(true);
+    }
+    Tvn_machine* bass = MACHINES->Add(MT_GENERATOR, BUZZGEARDIR + "\\Generators\\Jeskola Bass 3");
+    Tvn_pattern* pattern = bass->PATTERNS->Add("Bass00", 32);
+    // A bass whose library is missing has no voices to write to.
+    if (bass->SOCKET.READY) {
+        for (int tick : {0, 2, 4, 6, 8, 10, 12, 14})
+            pattern->SetValue(tick, 2, 0, 5, 0x32);
+        pattern->SetValue(16, 2, 0, 5, 0x33);
+        for (int tick : {18, 20})
+            pattern->SetValue(tick, 2, 0, 5, 0x32);
+        for (int tick : {22, 24, 26, 28, 30})
+            pattern->SetValue(tick, 2, 0, 5, 0x38);
+        for (int tick : {0, 8, 16})
+            pattern->SetValue(tick, 2, 0, 7, 2);
+        for (int tick : {22, 26, 28})
+            pattern->SetValue(tick, 2, 0, 7, 4);
+    }
+    bass->SEQUENCES->Add()->EVENTS->Add(0, 32, 0);
+
+    Tvn_machine* reverb = MACHINES->Add(MT_EFFECT, BUZZGEARDIR + "\\Effects\\HD HALYverb");
+    reverb->CONS->Add(1)->MULT.store(1.0f);
+    reverb->PATTERNS->UpdateNumVoicesInGroup(0);
+    Tvn_machine* master = MACHINES->ITEM[0].get();
+    master->CONS->Add(2)->MULT.store(1.0f);
+    master->PATTERNS->UpdateNumVoicesInGroup(0);
+    vn_utils::put(0, "demoSong done.");
+    createRenderTree();
+    gotoTick(0);
+}
+
+void Tvn_song::updateHostInfo() {
+    tvn_hostInfo& h = HOSTINFO;
+    if (h.BEATSPERMIN < 16)
+        h.BEATSPERMIN = 16;
+    if (h.BEATSPERMIN > 512)
+        h.BEATSPERMIN = 512;
+    std::int64_t ticksPerBeat = std::int64_t{h.TICKSPERROW} * h.ROWSPERBEAT;
+    std::int64_t samplesPerTick = 0;
+    if (ticksPerBeat > 0)
+        samplesPerTick = (std::int64_t{h.SAMPLESPERSEC} * 60) / (std::int64_t{h.BEATSPERMIN} * ticksPerBeat);
+    // A grid or rate that gives less than one frame per tick keeps the previous
+    // tempo: the render loop cannot advance with it.
+    if (samplesPerTick < 1) {
+        vn_utils::put(66, "SEVERE ERROR: someone made me calculate ZERO samples per tick!?!?!?");
+        vn_utils::put(1,
+                      "dump: bpm=" + std::to_string(h.BEATSPERMIN) + ", tpb=" + std::to_string(ticksPerBeat));
+        return;
+    }
+    h.TICKSPERBEAT = vn_errors::checkedNarrow<std::int32_t>(ticksPerBeat);
+    h.SAMPLESPERTICK = vn_errors::checkedNarrow<std::int32_t>(samplesPerTick);
+    h.TICKSPERSEC = static_cast<float>(h.SAMPLESPERSEC) / static_cast<float>(h.SAMPLESPERTICK);
+    if (Tvn_notify_event hook = onMasterChange.load(std::memory_order_acquire))
+        hook(this);
+}
+
+std::string Tvn_song::hostInfo_asText() const {
+    const tvn_hostInfo& h = HOSTINFO;
+    auto pad = [](std::int64_t value, int length) {
+        return vn_utils::pad(std::to_string(value), length, "0", 1);
+    };
+
+    std::uint32_t t = static_cast<std::uint32_t>(h.TICKPOS);
+    std::uint32_t tick = modOrAll(t, static_cast<std::uint32_t>(h.TICKSPERROW)) + 1;
+    t = divOrZero(t, static_cast<std::uint32_t>(h.TICKSPERROW));
+    std::uint32_t row = modOrAll(t, static_cast<std::uint32_t>(h.ROWSPERBEAT)) + 1;
+    t = divOrZero(t, static_cast<std::uint32_t>(h.ROWSPERBEAT));
+    std::uint32_t beat = modOrAll(t, static_cast<std::uint32_t>(h.BEATSPERMEASURE)) + 1;
+    std::uint32_t measure = divOrZero(t, static_cast<std::uint32_t>(h.BEATSPERMEASURE)) + 1;
+
+    std::int64_t ms = 0;
+    if (h.SAMPLESPERSEC != 0)
+        ms = (std::int64_t{h.SAMPLESPERTICK} * 1000 * h.TICKPOS) / h.SAMPLESPERSEC;
+
+    float load = CPULOAD.load(std::memory_order_relaxed) * 100.0f;
+    std::int64_t cpu = 0;
+    if (std::isfinite(load) && std::fabs(load) < 1e15f)
+        cpu = static_cast<std::int64_t>(std::nearbyint(load));
+
+    char ticksPerSecond[32];
+    auto converted = std::to_chars(ticksPerSecond, ticksPerSecond + sizeof ticksPerSecond, h.TICKSPERSEC);
+
+    std::string text = hex4(h.TICKPOS) + " = " + pad(measure, 3) + "'" + pad(beat, 2) + "\"" + pad(row, 2) +
+                       "." + std::to_string(tick) + " = " + pad(ms / 60000, 2) + ":" +
+                       pad((ms % 60000) / 1000, 2) + "." + pad(ms % 1000, 3) + ", cpu " +
+                       std::to_string(cpu) + "%";
+    text += "\r\n[BPM=" + hex4(h.BEATSPERMIN) + " TPB=" + hex4(h.TICKSPERBEAT) +
+            " SpS=" + hex4(h.SAMPLESPERSEC) + " SpT=" + hex4(h.SAMPLESPERTICK) + " PiT=" + hex4(h.POSINTICK) +
+            " TpS=" + std::string(ticksPerSecond, converted.ptr);
+    text += "\r\n Bpme=" + hex4(h.BEATSPERMEASURE) + " RpB=" + hex4(h.ROWSPERBEAT) +
+            " TpR=" + hex4(h.TICKSPERROW) + " PiB=" + hex4(h.POSINBUF) + " TP=" + hex4(h.TICKPOS) +
+            " TL=" + hex4(h.TICKLOOPBEGIN) + " TE=" + hex4(h.TICKLOOPEND) + " bufsiz=" + hex4(h.BUFFERSIZE) +
+            "]";
+    return text;
+}
+
+void Tvn_song::setMasterGlobal(std::uint8_t index, std::int32_t value) {
+    if (index == 1) {
+        HOSTINFO.BEATSPERMIN = value;
+    } else if (index == 2) {
+        HOSTINFO.TICKSPERROW = 1;
+        HOSTINFO.ROWSPERBEAT = value;
+    }
+    updateHostInfo();
+}
+
+std::int32_t Tvn_song::getMasterGlobal(std::uint8_t index) const {
+    switch (index) {
+    case 0:
+        return 1;
+    case 1:
+        return HOSTINFO.BEATSPERMIN;
+    case 2:
+        return vn_errors::checkedNarrow<std::int32_t>(std::int64_t{HOSTINFO.ROWSPERBEAT} *
+                                                      HOSTINFO.TICKSPERROW);
+    default:
+        return 0;
+    }
+}
+
+void Tvn_song::fromFile(const std::string& filName) {
+    if (vn_path::directoryExists(filName)) {
+        vn_utils::put(66, "Tvn_song.fromFile: Cannot open a directory! (filename=[" + filName + "])");
+        return;
+    }
+    if (!vn_path::fileExists(filName)) {
+        vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] does not exist!");
+        return;
+    }
+    vn_utils::put(10, "Opening [" + filName + "]...");
+    std::string ext = upper(vn_path::extractFileExt(filName));
+    std::string dir = vn_path::extractFilePath(filName);
+    std::string base = upper(vn_path::extractFileName(filName));
+    try {
+        if (ext == ".BMX" || ext == ".BMW") {
+            readers->fromBMX(*this, filName);
+        } else if (ext == ".XM") {
+            readers->fromXM(*this, filName);
+        } else if (ext == ".MID" || ext == ".KAR") {
+            readers->fromMID(*this, filName);
+        } else if (base == "MASTER" || base == "MASTER.TXT") {
+            readers->fromPSPkickSoundPack(*this, filName, dir + "soundpacks\\drums", 0);
+            readers->fromPSPkickPattern(*this, dir + "patterns\\patterndata.txt");
+        } else if (base == "PATTERN.TXT") {
+            readers->fromPSPkickPattern(*this, filName);
+        } else if (ext == ".PACK") {
+            readers->fromPSPkickSoundPack(*this, filName, dir + "drums", 0);
+        } else if (ext == ".VANTLE") {
+            readers->fromVantle(*this, filName);
+        } else {
+            vn_utils::put(66, "Unknown extension [" + ext + "] of file [" + filName + "]");
+        }
+    } catch (const std::exception& error) {
+        // What was read so far stays; the caller rebuilds as after a complete load.
+        vn_utils::put(99, "Tvn_song.fromFile: EXCEPTION message=[" + std::string(error.what()) +
+                              "], class=[" + vn_errors::className(error) + "] while reading [" + filName +
+                              "]");
+    } catch (...) {
+        vn_utils::put(99, "Tvn_song.fromFile: EXCEPTION of an unknown class while reading [" + filName + "]");
+    }
+}

@@ -1,0 +1,157 @@
+// The song: root of the model. It owns the host info and, as they are built, the
+// machine list, the wavetable and the render order.
+#pragma once
+
+#include "vn_hostinfo.h"
+#include "vn_realtime_ticks.h"
+#include "vn_types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Tvn_song;
+class Tvn_machines;
+class Tvn_wavetable;
+class Tvn_xml_node;
+
+// One step of the render order: a machine and where its output goes.
+struct Tvn_renderTree_node_out {
+    std::int32_t MACHINE; // target machine index
+    std::int32_t CON;     // index of the connection from this node's machine in the target's list
+};
+struct Tvn_renderTree_node {
+    std::int32_t RENDER; // machine index
+    std::vector<Tvn_renderTree_node_out> DISPATCH;
+};
+
+// A hook: a plain procedure taking the sender (the song).
+using Tvn_notify_event = void (*)(void* sender);
+
+// The readers that fromFile dispatches to, by file type. Each adds to the song.
+struct tvn_songReaders {
+    void (*fromBMX)(Tvn_song& song, const std::string& filName);
+    void (*fromXM)(Tvn_song& song, const std::string& filName);
+    void (*fromMID)(Tvn_song& song, const std::string& filName);
+    void (*fromPSPkickSoundPack)(Tvn_song& song, const std::string& filName, const std::string& folder,
+                                 std::int32_t waveOffset);
+    void (*fromPSPkickPattern)(Tvn_song& song, const std::string& filName);
+    void (*fromVantle)(Tvn_song& song, const std::string& filName);
+};
+
+class Tvn_song {
+public:
+    std::unique_ptr<Tvn_machines> MACHINES;
+    std::unique_ptr<Tvn_wavetable> WAVETABLE;
+    alignas(8) tvn_hostInfo HOSTINFO{};
+    std::vector<std::unique_ptr<Tvn_renderTree_node>> RENDERTREE;
+    std::string SONGINFO;
+    std::string NAME;
+    void* PY = nullptr;
+    std::atomic<float> CPULOAD{0};
+    std::int64_t STAMP = 0;
+    std::int64_t OLDSTAMP = 0;
+    std::int64_t AUDIOSTAMP = 0;
+    std::string BUZZGEARDIR; // no trailing separator
+    std::vector<TvariableBuffer> METRO;
+
+    std::atomic<Tvn_notify_event> onMasterTick{nullptr};
+    std::atomic<Tvn_notify_event> onMasterChange{nullptr};
+    std::atomic<Tvn_notify_event> onMachinesChange{nullptr};
+    std::atomic<Tvn_notify_event> onMachineTick{nullptr};
+    std::atomic<Tvn_notify_event> onMachineChange{nullptr};
+    std::atomic<Tvn_notify_event> onParamChange{nullptr};
+    std::atomic<Tvn_notify_event> onPatternsChange{nullptr};
+    std::atomic<Tvn_notify_event> onPatternChange{nullptr};
+    std::atomic<Tvn_notify_event> onSequencesChange{nullptr};
+
+    // Serialises structural changes with rendering: the driver's thread holds it
+    // for each buffer it renders (taken with try_lock); every change to what the
+    // render loop walks holds it for the change only.
+    std::recursive_mutex songLock;
+    // When each point of the song becomes audible (written under songLock, read
+    // by the GUI without it).
+    Tvn_realtimeTicks RTTICK{songLock};
+
+    // The readers fromFile calls; tests may point a song at their own.
+    const tvn_songReaders* readers;
+
+    Tvn_song();
+    Tvn_song(const Tvn_song&) = delete;
+    Tvn_song& operator=(const Tvn_song&) = delete;
+    ~Tvn_song();
+
+    // Removes machines: all of them, or all but the masters (a song left without
+    // one gets a new master).
+    void emptySong(bool keepMaster);
+    // Replaces the machines by the built-in demo song. The console player's build
+    // starts from a cleared list instead of emptySong.
+    void demoSong(bool consoleBuild = false);
+
+    // ---- Render loop (on the driver's thread) ----
+
+    // Renders one driver buffer of frames into the machines' output buffers.
+    void renderOneBuffer(std::uint16_t frames);
+    // Renders one block (at most 256 frames, never across a tick boundary).
+    void renderAtomicSamples(std::uint16_t frames);
+    // Records the current moment in the realtime-tick log.
+    void addRealtimeTick();
+    // The log entry for a moment: the latest one not after time.
+    tvn_realtime_tick getRealtimeTick(std::int64_t time);
+    tvn_realtime_tick getRealtimeTickNow();
+
+    // Rebuilds the render order from the connections.
+    void createRenderTree();
+    // Steps the song to a tick: wraps at the loop end, brackets the tick's pattern
+    // values between the machines' tick calls, calls onMasterTick.
+    void gotoTick(std::uint32_t newTick);
+
+    // Recomputes ticks per beat, samples per tick and ticks per second from the
+    // tempo, and calls onMasterChange.
+    void updateHostInfo();
+    // The two-line status text: position, time and cpu, then the record's fields.
+    std::string hostInfo_asText() const;
+
+    // The master machine's global parameters: 0 "Master Amp" (stored nowhere),
+    // 1 "Master BPM", 2 "Master TPM" (ticks per beat: 1 tick per row, value rows).
+    void setMasterGlobal(std::uint8_t index, std::int32_t value);
+    std::int32_t getMasterGlobal(std::uint8_t index) const;
+
+    // Loads a file into the song by its extension or name, adding to what is there.
+    void fromFile(const std::string& filName);
+
+    // ---- Readers and writers (each in the unit of its format) ----
+
+    // The own XML format: a .vantle file, its song element, and the host info.
+    void fromVantleFile(const std::string& filName);
+    void fromXML(const Tvn_xml_node& node);
+    std::unique_ptr<Tvn_xml_node> asXML();
+    std::unique_ptr<Tvn_xml_node> hostInfo_asXML();
+    void hostInfo_fromXML(const Tvn_xml_node& node);
+
+    void fromBMX(const std::string& filName);
+    void asBMX(const std::string& filName);
+    void fromXM(const std::string& filName);
+    void fromMID(const std::string& filName);
+    void fromPSPkickSoundPack(const std::string& filName, const std::string& folder, std::int32_t waveOffset);
+    void fromPSPkickPattern(const std::string& filName);
+
+    // Exports: text and HTML dumps, a MusicXML score (owned by the caller), the
+    // song's loop rendered into a WAV file from one machine (negative: the last of
+    // the render order), a standard MIDI file.
+    std::string asText();
+    std::string asHTML();
+    std::unique_ptr<Tvn_xml_node> asMusicXML();
+    void asWAV(const std::string& filName, std::int32_t machine);
+    void asMID(const std::string& filName);
+};
+
+namespace vn_song {
+// The readers a new song dispatches to.
+extern const tvn_songReaders defaultReaders;
+// Reports at level 66 that a reader is not in this build.
+void notBuiltYet(const char* reader, const std::string& filName);
+} // namespace vn_song

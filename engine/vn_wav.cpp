@@ -1,0 +1,421 @@
+#include "vn_wav.h"
+
+#include "vn_errors.h"
+#include "vn_path.h"
+#include "vn_utils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sys/types.h>
+
+namespace vn_utils {
+
+namespace {
+
+// Error numbers of the original run-time for the errno of a failed open.
+std::uint16_t openErrorCode(int error, std::uint16_t fallback) {
+    switch (error) {
+    case ENOENT:
+        return fallback;
+    case ENOTDIR:
+        return 3;
+    case EMFILE:
+    case ENFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EISDIR:
+        return 5;
+    default:
+        return fallback;
+    }
+}
+
+[[noreturn]] void raiseIO(std::uint16_t code, const std::string& what, const std::string& fName) {
+    throw EInOutError(code, ioErrorText(code) + ": " + what + " [" + fName + "]");
+}
+
+void putWord(std::uint8_t* at, std::uint16_t value) {
+    at[0] = static_cast<std::uint8_t>(value & 0xFF);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void putDWord(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint16_t getWord(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t getDWord(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+std::array<char, 4> getId(const std::uint8_t* at) {
+    return {static_cast<char>(at[0]), static_cast<char>(at[1]), static_cast<char>(at[2]),
+            static_cast<char>(at[3])};
+}
+
+void putId(std::uint8_t* at, const std::array<char, 4>& id) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(id[static_cast<std::size_t>(i)]);
+}
+
+bool isId(const std::array<char, 4>& id, const char* text) {
+    return std::memcmp(id.data(), text, 4) == 0;
+}
+
+// Reads count little-endian 16-bit samples.
+void readSamples(TfileReader& reader, std::int16_t* into, std::size_t count) {
+    std::array<std::uint8_t, 32768> block;
+    while (count > 0) {
+        std::size_t samples = std::min(count, block.size() / 2);
+        reader.read(block.data(), samples * 2);
+        for (std::size_t i = 0; i < samples; ++i)
+            into[i] = static_cast<std::int16_t>(getWord(&block[2 * i]));
+        into += samples;
+        count -= samples;
+    }
+}
+
+// ---- The recording ----------------------------------------------------------
+// Unit-level state of the writer; see the note in the header (one thread, one file).
+
+constexpr std::uint32_t HEADER_SIZE = 44;
+constexpr std::uint32_t HEADER_LEN_BASE = 36; // RIFF LEN of an empty recording
+
+std::FILE* REC_F = nullptr;
+std::string recordingName;
+TstaticBuffer conversion;
+std::array<std::uint8_t, 65536> writeBlock;
+
+std::array<std::uint8_t, HEADER_SIZE> headerBytes(std::uint32_t dataBytes) {
+    std::array<std::uint8_t, HEADER_SIZE> bytes{};
+    cRIFF riff;
+    riff.LEN = HEADER_LEN_BASE + dataBytes;
+    cRIFFchunk fmt;
+    fmt.ID = {'f', 'm', 't', ' '};
+    fmt.LEN = cWaveFmt::SIZE;
+    cWaveFmt format;
+    format.FORMATTAG = 1;
+    format.CHANNELS = 2;
+    format.SMPPERSEC = 44100;
+    format.BYTESPERSEC = 176400;
+    format.BLOCKALIGN = 4;
+    format.BITSPERSAMPLE = 16;
+    cRIFFchunk data;
+    data.ID = {'d', 'a', 't', 'a'};
+    data.LEN = dataBytes;
+    auto riffBytes = toBytes(riff);
+    auto fmtBytes = toBytes(fmt);
+    auto formatBytes = toBytes(format);
+    auto dataHeaderBytes = toBytes(data);
+    auto at = std::copy(riffBytes.begin(), riffBytes.end(), bytes.begin());
+    at = std::copy(fmtBytes.begin(), fmtBytes.end(), at);
+    at = std::copy(formatBytes.begin(), formatBytes.end(), at);
+    std::copy(dataHeaderBytes.begin(), dataHeaderBytes.end(), at);
+    return bytes;
+}
+
+void seekRecording(std::uint64_t position) {
+    if (::fseeko(REC_F, static_cast<off_t>(position), SEEK_SET) != 0)
+        raiseIO(156, "seek failed", recordingName);
+}
+
+void writeRecording(const std::uint8_t* bytes, std::size_t count) {
+    if (std::fwrite(bytes, 1, count, REC_F) != count)
+        raiseIO(101, "write failed", recordingName);
+}
+
+void writeHeader(std::uint32_t dataBytes) {
+    auto bytes = headerBytes(dataBytes);
+    seekRecording(0);
+    writeRecording(bytes.data(), bytes.size());
+}
+
+} // namespace
+
+// ---- Records -----------------------------------------------------------------
+
+std::array<std::uint8_t, cRIFF::SIZE> toBytes(const cRIFF& riff) {
+    std::array<std::uint8_t, cRIFF::SIZE> bytes{};
+    putId(&bytes[0], riff.ID);
+    putDWord(&bytes[4], riff.LEN);
+    putId(&bytes[8], riff.WAVE_ID);
+    return bytes;
+}
+
+std::array<std::uint8_t, cRIFFchunk::SIZE> toBytes(const cRIFFchunk& chunk) {
+    std::array<std::uint8_t, cRIFFchunk::SIZE> bytes{};
+    putId(&bytes[0], chunk.ID);
+    putDWord(&bytes[4], chunk.LEN);
+    return bytes;
+}
+
+std::array<std::uint8_t, cWaveFmt::SIZE> toBytes(const cWaveFmt& format) {
+    std::array<std::uint8_t, cWaveFmt::SIZE> bytes{};
+    putWord(&bytes[0], format.FORMATTAG);
+    putWord(&bytes[2], format.CHANNELS);
+    putDWord(&bytes[4], format.SMPPERSEC);
+    putDWord(&bytes[8], format.BYTESPERSEC);
+    putWord(&bytes[12], format.BLOCKALIGN);
+    putWord(&bytes[14], format.BITSPERSAMPLE);
+    return bytes;
+}
+
+cRIFF riffFromBytes(const std::uint8_t* bytes) {
+    cRIFF riff;
+    riff.ID = getId(&bytes[0]);
+    riff.LEN = getDWord(&bytes[4]);
+    riff.WAVE_ID = getId(&bytes[8]);
+    return riff;
+}
+
+cRIFFchunk chunkFromBytes(const std::uint8_t* bytes) {
+    cRIFFchunk chunk;
+    chunk.ID = getId(&bytes[0]);
+    chunk.LEN = getDWord(&bytes[4]);
+    return chunk;
+}
+
+cWaveFmt waveFmtFromBytes(const std::uint8_t* bytes) {
+    cWaveFmt format;
+    format.FORMATTAG = getWord(&bytes[0]);
+    format.CHANNELS = getWord(&bytes[2]);
+    format.SMPPERSEC = getDWord(&bytes[4]);
+    format.BYTESPERSEC = getDWord(&bytes[8]);
+    format.BLOCKALIGN = getWord(&bytes[12]);
+    format.BITSPERSAMPLE = getWord(&bytes[14]);
+    return format;
+}
+
+// ---- Writer ------------------------------------------------------------------
+
+void writeWave_begin(const std::string& fName) {
+    if (REC_F != nullptr) {
+        std::fclose(REC_F);
+        REC_F = nullptr;
+    }
+    std::FILE* file = std::fopen(vn_path::resolve(fName).c_str(), "w+b");
+    if (file == nullptr)
+        raiseIO(openErrorCode(errno, 3), "cannot create the file", fName);
+    REC_F = file;
+    recordingName = fName;
+    try {
+        writeHeader(0);
+        if (std::fflush(REC_F) != 0)
+            raiseIO(101, "write failed", recordingName);
+    } catch (...) {
+        std::fclose(REC_F);
+        REC_F = nullptr;
+        throw;
+    }
+}
+
+void writeWAV_floatData(const TstaticFloatBuffer* buffer, std::int32_t frames) {
+    if (frames < 0 || frames > STATICBUFFERSIZE / 2)
+        throw ERangeError("writeWAV_floatData: " + std::to_string(frames) + " frames (at most " +
+                          std::to_string(STATICBUFFERSIZE / 2) + ")");
+    if (frames > 0 && buffer == nullptr)
+        throw ERangeError("writeWAV_floatData: no buffer");
+    const std::size_t samples = static_cast<std::size_t>(frames) * 2;
+    for (std::size_t i = 0; i < samples; ++i) {
+        float value = clip((*buffer)[i], -32767.0f, 32767.0f);
+        conversion[i] = std::isnan(value) ? 0 : static_cast<std::int16_t>(std::nearbyint(value));
+    }
+    writeWAV_data(conversion.data(), frames);
+}
+
+void writeWAV_data(const std::int16_t* samples, std::int32_t frames) {
+    if (REC_F == nullptr)
+        throw EInOutError(103, ioErrorText(103) + ": writeWAV_data without writeWave_begin");
+    if (frames < 0)
+        throw ERangeError("writeWAV_data: " + std::to_string(frames) + " frames");
+    if (frames > 0 && samples == nullptr)
+        throw ERangeError("writeWAV_data: no samples");
+
+    // The file itself says how much data it holds.
+    std::array<std::uint8_t, cRIFF::SIZE> riffBytes{};
+    seekRecording(0);
+    if (std::fread(riffBytes.data(), 1, riffBytes.size(), REC_F) != riffBytes.size())
+        raiseIO(100, "read past the end of the file", recordingName);
+    cRIFF riff = riffFromBytes(riffBytes.data());
+    if (!isId(riff.ID, "RIFF") || riff.LEN < HEADER_LEN_BASE)
+        raiseIO(100, "the recording's header is damaged", recordingName);
+    const std::uint64_t dataBytes = riff.LEN - HEADER_LEN_BASE;
+    const std::uint64_t total = dataBytes + static_cast<std::uint64_t>(frames) * 4;
+    if (total + HEADER_LEN_BASE > std::numeric_limits<std::uint32_t>::max())
+        throw ERangeError("writeWAV_data: the recording would exceed 4 GB [" + recordingName + "]");
+
+    seekRecording(HEADER_SIZE + dataBytes);
+    std::size_t left = static_cast<std::size_t>(frames) * 2;
+    while (left > 0) {
+        std::size_t count = std::min(left, writeBlock.size() / 2);
+        for (std::size_t i = 0; i < count; ++i)
+            putWord(&writeBlock[2 * i], static_cast<std::uint16_t>(samples[i]));
+        writeRecording(writeBlock.data(), count * 2);
+        samples += count;
+        left -= count;
+    }
+    writeHeader(static_cast<std::uint32_t>(total));
+    if (std::fflush(REC_F) != 0)
+        raiseIO(101, "write failed", recordingName);
+    put(1, "song.writeWAV_data - " + std::to_string(total / 1024) + "k written");
+}
+
+void writeWave_end() {
+    put(1, "writeWave_end...");
+    if (REC_F == nullptr)
+        return;
+    std::FILE* file = REC_F;
+    REC_F = nullptr;
+    if (std::fclose(file) != 0)
+        raiseIO(101, "closing failed", recordingName);
+}
+
+// ---- Reader ------------------------------------------------------------------
+
+std::int32_t readWave(const std::string& fName, TvariableBuffer& buffer) {
+    put(1, "readWave: Opening file [" + fName + "]...");
+    if (!vn_path::fileExists(fName)) {
+        put(66, "readWave: File [" + fName + "] not found! Aborting load of Sample.");
+        return 0;
+    }
+    TfileReader reader(fName);
+    TvariableBuffer samples;
+    std::int32_t count = 0;
+
+    bool riff = false;
+    if (reader.size() >= cRIFF::SIZE) {
+        std::array<std::uint8_t, cRIFF::SIZE> bytes{};
+        reader.read(bytes.data(), bytes.size());
+        riff = isId(riffFromBytes(bytes.data()).ID, "RIFF");
+    }
+    if (!riff) {
+        put(1, "readWave: No valid RIFF tag found - loading RAW");
+        count = vn_errors::checkedNarrow<std::int32_t>(static_cast<std::int64_t>(reader.size() / 2));
+        reader.seek(0);
+        samples.resize(static_cast<std::size_t>(count));
+        readSamples(reader, samples.data(), samples.size());
+    } else {
+        put(1, "readWave: Valid RIFF tag found");
+        std::uint64_t position = cRIFF::SIZE;
+        bool data = false;
+        while (!data) {
+            if (position >= reader.size())
+                reader.failPastEnd("no \"data\" chunk in the RIFF file");
+            reader.seek(position);
+            std::array<std::uint8_t, cRIFFchunk::SIZE> header{};
+            reader.read(header.data(), header.size());
+            cRIFFchunk chunk = chunkFromBytes(header.data());
+            if (isId(chunk.ID, "fmt ")) {
+                put(1, "readWave: RIFF fmt...");
+                std::array<std::uint8_t, cWaveFmt::SIZE> format{};
+                reader.read(format.data(), format.size()); // the data are taken as 16-bit samples anyway
+            } else if (isId(chunk.ID, "data")) {
+                put(1, "readWave: RIFF data...");
+                if (chunk.LEN > reader.left())
+                    reader.failPastEnd("the \"data\" chunk (" + std::to_string(chunk.LEN) +
+                                       " bytes) is longer than the file");
+                count = static_cast<std::int32_t>(chunk.LEN / 2);
+                samples.resize(static_cast<std::size_t>(count));
+                readSamples(reader, samples.data(), samples.size());
+                data = true;
+            }
+            position += cRIFFchunk::SIZE + static_cast<std::uint64_t>(chunk.LEN);
+        }
+    }
+    buffer = std::move(samples);
+    put(1, "readWave: End.");
+    return count;
+}
+
+// ---- TfileReader -------------------------------------------------------------
+
+TfileReader::TfileReader(const std::string& fName) : fileName_(fName) {
+    file_ = std::fopen(vn_path::resolve(fName).c_str(), "rb");
+    if (file_ == nullptr)
+        raiseIO(openErrorCode(errno, 2), "cannot open the file", fName);
+    if (::fseeko(file_, 0, SEEK_END) != 0) {
+        std::fclose(file_);
+        raiseIO(156, "seek failed", fName);
+    }
+    off_t end = ::ftello(file_);
+    if (end < 0) {
+        std::fclose(file_);
+        raiseIO(156, "seek failed", fName);
+    }
+    size_ = static_cast<std::uint64_t>(end);
+    seekPending_ = true;
+}
+
+TfileReader::~TfileReader() {
+    std::fclose(file_);
+}
+
+void TfileReader::seek(std::uint64_t position) {
+    position_ = position;
+    seekPending_ = true;
+}
+
+void TfileReader::skip(std::uint64_t count) {
+    seek(position_ + count);
+}
+
+void TfileReader::read(std::uint8_t* into, std::size_t count) {
+    if (count > left())
+        failPastEnd("read past the end of the file");
+    if (count == 0)
+        return;
+    if (seekPending_) {
+        if (::fseeko(file_, static_cast<off_t>(position_), SEEK_SET) != 0)
+            raiseIO(156, "seek failed", fileName_);
+        seekPending_ = false;
+    }
+    if (std::fread(into, 1, count, file_) != count) {
+        seekPending_ = true;
+        failPastEnd("read failed");
+    }
+    position_ += count;
+}
+
+std::uint8_t TfileReader::readByte() {
+    std::uint8_t byte = 0;
+    read(&byte, 1);
+    return byte;
+}
+
+std::uint16_t TfileReader::readWord() {
+    std::array<std::uint8_t, 2> bytes{};
+    read(bytes.data(), bytes.size());
+    return getWord(bytes.data());
+}
+
+std::uint32_t TfileReader::readDWord() {
+    std::array<std::uint8_t, 4> bytes{};
+    read(bytes.data(), bytes.size());
+    return getDWord(bytes.data());
+}
+
+std::string TfileReader::readName(std::size_t count) {
+    std::string bytes(count, '\0');
+    read(reinterpret_cast<std::uint8_t*>(bytes.data()), count);
+    std::size_t end = bytes.find('\0');
+    if (end != std::string::npos)
+        bytes.resize(end);
+    return bytes;
+}
+
+void TfileReader::failPastEnd(const std::string& what) const {
+    raiseIO(100, what, fileName_);
+}
+
+} // namespace vn_utils
