@@ -25,28 +25,6 @@ std::string logFileName;
 std::atomic<std::int64_t> anchorStamp{0};
 std::atomic<std::int64_t> anchorMonotonic{0};
 
-// Error numbers of the original run-time for the errno values a file step meets.
-std::uint16_t runtimeCode(int error, std::uint16_t fallback) {
-    switch (error) {
-    case ENOENT:
-        return 2;
-    case ENOTDIR:
-        return 3;
-    case EMFILE:
-    case ENFILE:
-        return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-        return 5;
-    case EBADF:
-        return 6;
-    default:
-        return fallback;
-    }
-}
-
 std::string twoDigits(int value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d", value % 100);
@@ -70,9 +48,9 @@ void appendToLogFile(const std::string& line) {
     std::lock_guard lock(fileMutex);
     int file = ::open(logFileName.c_str(), O_WRONLY | O_CLOEXEC); // must exist: created at start-up
     if (file < 0) {
-        reportFileFailure(runtimeCode(errno, 2), " on Reset()");
+        reportFileFailure(ioErrorCode(errno, 2), " on Reset()");
     } else if (::lseek(file, 0, SEEK_END) < 0) {
-        reportFileFailure(runtimeCode(errno, 156), " on Seek()");
+        reportFileFailure(ioErrorCode(errno, 156), " on Seek()");
     }
     if (file >= 0) {
         const char* data = line.data();
@@ -82,14 +60,14 @@ void appendToLogFile(const std::string& line) {
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0) {
-                reportFileFailure(runtimeCode(errno, 101), " on BlockWrite()");
+                reportFileFailure(ioErrorCode(errno, 101), " on BlockWrite()");
                 break;
             }
             data += written;
             left -= static_cast<size_t>(written);
         }
         if (::close(file) != 0)
-            reportFileFailure(runtimeCode(errno, 103), " on closeFile()");
+            reportFileFailure(ioErrorCode(errno, 103), " on closeFile()");
     } else {
         // The steps after a failed open are still attempted, each on a file that is not open.
         reportFileFailure(103, " on Seek()");
@@ -99,6 +77,29 @@ void appendToLogFile(const std::string& line) {
 }
 
 } // namespace
+
+std::uint16_t ioErrorCode(int error, std::uint16_t fallback) {
+    switch (error) {
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return 3;
+    case EMFILE:
+    case ENFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EISDIR:
+        return 5;
+    case EBADF:
+        return 6;
+    default:
+        return fallback;
+    }
+}
 
 std::string LOGFILE_FILENAME() {
     std::lock_guard lock(fileMutex);
@@ -145,7 +146,7 @@ void vn_utils_init() {
         int error = errno;
         LOGMODE.fetch_and(~LOGMODE_FILE, std::memory_order_relaxed);
         put(50, "vn_utils_init: cannot create the log file [" + name +
-                    "]: " + ioErrorText(runtimeCode(error, 5)) + "; logging to the file is off");
+                    "]: " + ioErrorText(ioErrorCode(error, 5)) + "; logging to the file is off");
         return;
     }
     ::close(file);

@@ -70,6 +70,8 @@ std::string intToHex(std::int64_t value, int digits);
 // A new zero-terminated copy of s (length + 4 bytes, zero filled); free it with freePChar.
 char* strToPChar(std::string_view s);
 void freePChar(char* p);
+// The run-time's input/output error number for an errno value; fallback for others.
+std::uint16_t ioErrorCode(int error, std::uint16_t fallback);
 // "IO-Error #" + code + " [" + text + "]".
 std::string ioErrorText(std::uint16_t code);
 // The text of a parameter value as the editors show it (at most 255 characters):

@@ -15,27 +15,6 @@ namespace vn_utils {
 
 namespace {
 
-// Error numbers of the original run-time for the errno of a failed open.
-std::uint16_t openErrorCode(int error, std::uint16_t fallback) {
-    switch (error) {
-    case ENOENT:
-        return fallback;
-    case ENOTDIR:
-        return 3;
-    case EMFILE:
-    case ENFILE:
-        return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-    case EISDIR:
-        return 5;
-    default:
-        return fallback;
-    }
-}
-
 [[noreturn]] void raiseIO(std::uint16_t code, const std::string& what, const std::string& fName) {
     throw EInOutError(code, ioErrorText(code) + ": " + what + " [" + fName + "]");
 }
@@ -206,7 +185,7 @@ void writeWave_begin(const std::string& fName) {
     }
     std::FILE* file = std::fopen(vn_path::resolve(fName).c_str(), "w+b");
     if (file == nullptr)
-        raiseIO(openErrorCode(errno, 3), "cannot create the file", fName);
+        raiseIO(ioErrorCode(errno, 3), "cannot create the file", fName);
     REC_F = file;
     recordingName = fName;
     try {
@@ -343,7 +322,7 @@ std::int32_t readWave(const std::string& fName, TvariableBuffer& buffer) {
 TfileReader::TfileReader(const std::string& fName) : fileName_(fName) {
     file_ = std::fopen(vn_path::resolve(fName).c_str(), "rb");
     if (file_ == nullptr)
-        raiseIO(openErrorCode(errno, 2), "cannot open the file", fName);
+        raiseIO(ioErrorCode(errno, 2), "cannot open the file", fName);
     if (::fseeko(file_, 0, SEEK_END) != 0) {
         std::fclose(file_);
         raiseIO(156, "seek failed", fName);

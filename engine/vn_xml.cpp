@@ -27,30 +27,13 @@ constexpr std::array<bool, 256> characterTable(std::string_view characters) {
 // ---- Files -------------------------------------------------------------------
 
 // Run-time error numbers (see vn_utils::ioErrorText) for the errno values a file step meets.
+// A missing folder is "path not found", a missing file in an existing one "file not found".
 std::uint16_t runtimeCode(int error, const std::string& path, std::uint16_t fallback) {
-    switch (error) {
-    case ENOENT: {
-        // A missing folder is "path not found", a missing file in an existing one "file not found".
+    if (error == ENOENT) {
         std::string folder = vn_path::extractFilePath(path);
         return folder.empty() || vn_path::directoryExists(folder) ? 2 : 3;
     }
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return 3;
-    case EMFILE:
-    case ENFILE:
-        return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-    case EISDIR:
-        return 5;
-    case EBADF:
-        return 6;
-    default:
-        return fallback;
-    }
+    return vn_utils::ioErrorCode(error, fallback);
 }
 
 [[noreturn]] void raiseIoError(int error, const std::string& path, std::uint16_t fallback) {

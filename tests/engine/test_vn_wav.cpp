@@ -1,4 +1,5 @@
 #include "vn_errors.h"
+#include "vn_test_bytes.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
 #include "vn_wav.h"
@@ -15,23 +16,7 @@ using vn_test::readFile;
 
 namespace {
 
-// Little-endian file contents built field by field.
-struct Bytes {
-    std::string data;
-    Bytes& u8(std::uint32_t value) {
-        data.push_back(static_cast<char>(value & 0xFF));
-        return *this;
-    }
-    Bytes& u16(std::uint32_t value) { return u8(value).u8(value >> 8); }
-    Bytes& u32(std::uint32_t value) { return u16(value & 0xFFFF).u16(value >> 16); }
-    Bytes& text(const std::string& value) {
-        data += value;
-        return *this;
-    }
-    Bytes& chunk(const std::string& id, const std::string& body) {
-        return text(id).u32(body.size()).text(body);
-    }
-};
+using vn_test::Bytes;
 
 std::string fmtBody() {
     return Bytes().u16(1).u16(2).u32(44100).u32(176400).u16(4).u16(16).data;

@@ -1,4 +1,5 @@
 #include "vn_errors.h"
+#include "vn_test_bytes.h"
 #include "vn_test_support.h"
 #include "vn_types.h"
 #include "vn_utils.h"
@@ -15,29 +16,7 @@
 
 namespace {
 
-struct Bytes {
-    std::string data;
-    Bytes& u8(std::uint32_t value) {
-        data.push_back(static_cast<char>(value & 0xFF));
-        return *this;
-    }
-    Bytes& u16(std::uint32_t value) { return u8(value).u8(value >> 8); }
-    Bytes& u32(std::uint32_t value) { return u16(value & 0xFFFF).u16(value >> 16); }
-    Bytes& text(const std::string& value) {
-        data += value;
-        return *this;
-    }
-    // A fixed-width name field, zero padded.
-    Bytes& name(const std::string& value, std::size_t width) {
-        data += value.substr(0, width);
-        data.append(width - std::min(width, value.size()), '\0');
-        return *this;
-    }
-    Bytes& fill(std::size_t count, char value = '\0') {
-        data.append(count, value);
-        return *this;
-    }
-};
+using vn_test::Bytes;
 
 // One sample of an extended instrument: header fields and its delta-coded data.
 struct XMSample {
