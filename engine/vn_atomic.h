@@ -5,8 +5,8 @@
 #include <atomic>
 
 template <typename T>
-inline T loadRelaxed(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+inline T loadRelaxed(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 
 template <typename T>

@@ -7,17 +7,6 @@
 
 #include <mutex>
 
-namespace {
-
-// Holds the song's lock for a structural change; empty when the machine has no song.
-std::unique_lock<std::recursive_mutex> structuralLock(const Tvn_machine* machine) {
-    if (machine && machine->SONG)
-        return std::unique_lock<std::recursive_mutex>(machine->SONG->songLock);
-    return {};
-}
-
-} // namespace
-
 // ---- Tvn_connection ------------------------------------------------------------
 
 Tvn_connection::Tvn_connection(Tvn_machine* parentMachine) : MACHINE(parentMachine) {
@@ -33,7 +22,7 @@ Tvn_connection::~Tvn_connection() {
 Tvn_connections::Tvn_connections(Tvn_machine* parentMachine) : MACHINE(parentMachine) {}
 
 Tvn_connection* Tvn_connections::Add(std::int32_t fromMachine) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     Tvn_connection* found = nullptr;
     for (std::int32_t i = 0; i < NUM; ++i) {
         Tvn_connection* connection = ITEM[static_cast<std::size_t>(i)].get();
@@ -53,7 +42,7 @@ Tvn_connection* Tvn_connections::Add(std::int32_t fromMachine) {
 }
 
 void Tvn_connections::Del(std::int32_t fromMachine) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     std::int32_t found = -1;
     for (std::int32_t i = 0; i < NUM; ++i)
         if (ITEM[static_cast<std::size_t>(i)]->FROMMACHINE == fromMachine)
@@ -69,7 +58,7 @@ void Tvn_connections::Del(std::int32_t fromMachine) {
 }
 
 void Tvn_connections::Remove(std::int32_t index) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     if (index < 0 || index >= NUM)
         throw ERangeError();
     Tvn_patterns* patterns = MACHINE ? MACHINE->PATTERNS.get() : nullptr;
@@ -88,7 +77,7 @@ void Tvn_connections::Remove(std::int32_t index) {
 }
 
 void Tvn_connections::RemoveAllFrom(std::int32_t fromMachine) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     // From the end: the connection moved into a freed slot has been looked at.
     for (std::int32_t i = NUM - 1; i >= 0; --i)
         if (ITEM[static_cast<std::size_t>(i)]->FROMMACHINE == fromMachine)

@@ -287,6 +287,12 @@ Tvn_machine::~Tvn_machine() {
     vn_utils::put(2, "Tvn_machine.destroy()...done.");
 }
 
+std::unique_lock<std::recursive_mutex> Tvn_machine::lockSong() const {
+    if (!SONG)
+        return {};
+    return std::unique_lock<std::recursive_mutex>(SONG->songLock);
+}
+
 const tvn_param_info* Tvn_machine::declaration(std::uint8_t group, std::uint8_t index) const {
     if (group > 3 || !PARAMDECLS[group] || index >= PARAMDECLS[group]->NUM)
         return nullptr;

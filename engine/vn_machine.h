@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class Tvn_song;
@@ -82,6 +83,10 @@ public:
     // Tick calls into the socket, each guarded against faults of the hosted machine.
     void gotoTick_before(std::uint32_t newTick);
     void gotoTick_after(std::uint32_t newTick);
+
+    // Holds the song's lock (for a structural change of this machine's lists);
+    // empty when the machine has no song.
+    std::unique_lock<std::recursive_mutex> lockSong() const;
 
     // The declaration of (group, index), or nullptr.
     const tvn_param_info* declaration(std::uint8_t group, std::uint8_t index) const;

@@ -10,13 +10,6 @@
 
 namespace {
 
-// Holds the song's lock for a structural change; empty when the machine has no song.
-std::unique_lock<std::recursive_mutex> structuralLock(const Tvn_machine* machine) {
-    if (machine && machine->SONG)
-        return std::unique_lock<std::recursive_mutex>(machine->SONG->songLock);
-    return {};
-}
-
 std::int32_t connectionCount(const Tvn_machine* machine) {
     return machine && machine->CONS && machine->CONS->NUM > 0 ? machine->CONS->NUM : 0;
 }
@@ -77,7 +70,7 @@ Tvn_param_values& valueSet(std::vector<Tvn_param_values>& sets, std::size_t inde
 Tvn_pattern::Tvn_pattern(Tvn_machine* parentMachine) : MACHINE(parentMachine) {}
 
 void Tvn_pattern::SetNumTicks(std::uint16_t newTicks) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     TICK.resize(newTicks);
     TICKS = newTicks;
     UpdateNumVoicesInGroup(0);
@@ -86,7 +79,7 @@ void Tvn_pattern::SetNumTicks(std::uint16_t newTicks) {
 }
 
 void Tvn_pattern::UpdateNumVoicesInGroup(std::uint8_t groupNum) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     if (TICKS != TICK.size()) {
         vn_utils::put(66, "pattern has invalid ticks!");
         return;
@@ -186,7 +179,7 @@ std::int32_t Tvn_pattern::GetValue(std::int32_t line, std::uint8_t group, std::u
 void Tvn_pattern::RemoveConnection(std::int32_t index) {
     if (index < 0)
         throw ERangeError();
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     const auto slot = static_cast<std::size_t>(index);
     for (Tvn_pattern_tick& tick : TICK) {
         // A tick without a set for this connection has nothing to move.
@@ -203,7 +196,7 @@ void Tvn_pattern::RemoveConnection(std::int32_t index) {
 Tvn_patterns::Tvn_patterns(Tvn_machine* parentMachine) : MACHINE(parentMachine) {}
 
 Tvn_pattern* Tvn_patterns::Add(const std::string& name, std::uint16_t ticks) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     const auto newNum = vn_errors::checkedNarrow<std::uint16_t>(static_cast<std::int64_t>(NUM) + 1);
     auto pattern = std::make_unique<Tvn_pattern>(MACHINE);
     pattern->NAME = name;
@@ -215,7 +208,7 @@ Tvn_pattern* Tvn_patterns::Add(const std::string& name, std::uint16_t ticks) {
 }
 
 void Tvn_patterns::Del(std::int32_t index) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     if (index < 0 || index >= NUM) {
         vn_utils::put(66, "Cannot delete pattern #" + std::to_string(index) + ", since machine only got " +
                               std::to_string(NUM));
@@ -230,13 +223,13 @@ void Tvn_patterns::Del(std::int32_t index) {
 }
 
 void Tvn_patterns::UpdateNumVoicesInGroup(std::uint8_t groupNum) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     for (auto& pattern : ITEM)
         pattern->UpdateNumVoicesInGroup(groupNum);
 }
 
 void Tvn_patterns::RemoveConnection(std::int32_t index) {
-    auto lock = structuralLock(MACHINE);
+    auto lock = MACHINE->lockSong();
     for (auto& pattern : ITEM)
         pattern->RemoveConnection(index);
 }

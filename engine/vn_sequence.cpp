@@ -1,5 +1,6 @@
 #include "vn_sequence.h"
 
+#include "vn_atomic.h"
 #include "vn_errors.h"
 #include "vn_machine.h"
 #include "vn_song.h"
@@ -14,26 +15,8 @@
 
 namespace {
 
-// Event fields are read by the audio thread while the editors change them.
-template <typename T>
-T loadRelaxed(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-
-template <typename T>
-void storeRelaxed(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-
 // Voices, connections and declarations are addressed with 8-bit numbers.
 constexpr std::int32_t ADDRESSABLE = 256;
-
-// The song lock of a machine's song, held for one structural change.
-std::unique_lock<std::recursive_mutex> lockSong(Tvn_machine* machine) {
-    if (machine && machine->SONG)
-        return std::unique_lock<std::recursive_mutex>(machine->SONG->songLock);
-    return {};
-}
 
 // Sends one value set of a row (group 0 per connection, 1, or 2 per voice),
 // skipping every value that equals its declaration's no-value.
@@ -120,7 +103,7 @@ void Tvn_event::gotoTick(std::uint32_t tick) {
 tvn_events::tvn_events(Tvn_machine* parentMachine) : ITEM(1), MACHINE(parentMachine) {}
 
 Tvn_event* tvn_events::Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uint16_t pattern) {
-    const auto lock = lockSong(MACHINE);
+    const auto lock = MACHINE->lockSong();
     std::int32_t i = 0;
     while (i < NUM) {
         Tvn_event& e = *ITEM[static_cast<std::size_t>(i)];
@@ -146,7 +129,7 @@ Tvn_event* tvn_events::Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uin
 }
 
 void tvn_events::Del(std::int32_t index) {
-    const auto lock = lockSong(MACHINE);
+    const auto lock = MACHINE->lockSong();
     if (index < 0 || index >= NUM) {
         vn_utils::put(66, "Cannot delete event #" + std::to_string(index) + ", since machine only got " +
                               std::to_string(NUM));
@@ -156,7 +139,7 @@ void tvn_events::Del(std::int32_t index) {
 }
 
 void tvn_events::DelPattern(std::int32_t pattern) {
-    const auto lock = lockSong(MACHINE);
+    const auto lock = MACHINE->lockSong();
     std::int32_t i = 0;
     while (i < NUM) {
         if (ITEM[static_cast<std::size_t>(i)]->PATTERN == pattern)
@@ -199,7 +182,7 @@ void Tvn_sequence::gotoTick(std::uint32_t tick) {
 Tvn_sequences::Tvn_sequences(Tvn_machine* parentMachine) : ITEM(1), MACHINE(parentMachine) {}
 
 Tvn_sequence* Tvn_sequences::Add() {
-    const auto lock = lockSong(MACHINE);
+    const auto lock = MACHINE->lockSong();
     vn_utils::put(0,
                   "Tvn_sequences.Add... (" + std::to_string(NUM) + " / " + std::to_string(ITEM.size()) + ")");
     ITEM.resize(static_cast<std::size_t>(NUM) + 1);
@@ -210,7 +193,7 @@ Tvn_sequence* Tvn_sequences::Add() {
 }
 
 void Tvn_sequences::Del(std::int32_t index) {
-    const auto lock = lockSong(MACHINE);
+    const auto lock = MACHINE->lockSong();
     if (index < 0 || index >= NUM) {
         vn_utils::put(66, "Cannot delete seq #" + std::to_string(index) + ", since machine only got " +
                               std::to_string(NUM));
@@ -220,7 +203,7 @@ void Tvn_sequences::Del(std::int32_t index) {
 }
 
 void Tvn_sequences::Swap(std::int32_t a, std::int32_t b) {
-    const auto lock = lockSong(MACHINE);
+    const auto lock = MACHINE->lockSong();
     if (a < 0 || a >= NUM || b < 0 || b >= NUM)
         throw ERangeError();
     std::swap(ITEM[static_cast<std::size_t>(a)], ITEM[static_cast<std::size_t>(b)]);
