@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -563,15 +565,34 @@ std::string Tvn_xml::getData(std::string_view header) const {
 
 void Tvn_xml::saveToFile(const std::string& filName, std::string_view header) const {
     vn_utils::put(1, "Tvn_xml: save to file...");
-    const std::string path = vn_path::resolve(filName);
-    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // The document goes to a file beside the target, which then replaces it, so
+    // that a save that fails halfway leaves the previous file as it was.
+    std::string path = vn_path::resolve(filName);
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        path = real; // replace the file a link points at, not the link
+        std::free(real);
+    }
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+        raiseIoError(errno, path, 5);
+    const std::string temporary = path + ".saving";
+    FileHandle file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0)
         raiseIoError(errno, path, 5);
-    FileSink sink(file.get(), path);
-    writeDocument(sink, ROOT.get(), header);
-    sink.flush();
-    if (file.close() != 0)
-        raiseIoError(errno, path, 101);
+    try {
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) == 0)
+            ::fchmod(file.get(), existing.st_mode & 07777);
+        FileSink sink(file.get(), path);
+        writeDocument(sink, ROOT.get(), header);
+        sink.flush();
+        if (file.close() != 0)
+            raiseIoError(errno, path, 101);
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            raiseIoError(errno, path, 101);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
     vn_utils::put(1, "done.");
 }
 

@@ -150,6 +150,24 @@ TEST_F(XmlTest, SaveToFileWritesTheTextOfGetData) {
     EXPECT_EQ(vn_test::readFile(name), DECLARATION + "<other />\r\n");
 }
 
+TEST_F(XmlTest, AFailedSaveKeepsThePreviousFile) {
+    Tvn_xml xml;
+    xml.ROOT = sampleTree();
+    std::string name = files.writeFile("keep.vantle", "the song saved before");
+    files.makeFolder("keep.vantle.saving"); // the file beside it cannot be created
+    EXPECT_THROW(xml.saveToFile(name, ""), EInOutError);
+    EXPECT_EQ(vn_test::readFile(name), "the song saved before");
+
+    ASSERT_EQ(::rmdir((name + ".saving").c_str()), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+    xml.saveToFile(name, "");
+    EXPECT_EQ(vn_test::readFile(name), xml.getData(""));
+    struct stat info {};
+    ASSERT_EQ(::stat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u); // the replaced file keeps its permissions
+    EXPECT_NE(::access((name + ".saving").c_str(), F_OK), 0);
+}
+
 // ---- Attribute escaping ------------------------------------------------------
 
 TEST_F(XmlTest, EncodeAndDecodeAttributeValues) {

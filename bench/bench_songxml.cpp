@@ -1,0 +1,303 @@
+// Saving and loading the song's own XML format.
+//
+// The song: a master, 47 generators (2 voices each) and 16 effects (each fed by
+// three generators, the master by every effect and the other generators), 64
+// machines with 4 patterns each (256 patterns) of 64 rows at the default 2 ticks
+// per row, each machine with a sequence of 16 events. Generators hold a note in
+// voice 0 every second row, a velocity every fourth and a note in voice 1 every
+// fourth, a global every eighth; effects a global every fourth row and a
+// connection amplitude every sixteenth. Machines come from an in-process socket
+// module with two globals and three track parameters.
+//
+// SaveSong: the song's tree and the file written from it. LoadSong: the file
+// read and loaded into an empty song (machines created, values sent).
+// SongAsXML and ReadFile split them into tree building and parsing.
+// LoadSongWithLogFile loads with the log file on, as the programs run: the
+// loader logs one line per pattern cell.
+#include "vn_library.h"
+#include "vn_machines.h"
+#include "vn_path.h"
+#include "vn_socket_api.h"
+#include "vn_song.h"
+#include "vn_utils.h"
+#include "vn_xml.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int GENERATORS = 47;
+constexpr int EFFECTS = 16;
+constexpr int PATTERNS_PER_MACHINE = 4;
+constexpr int ROWS = 64;
+constexpr int TICKS_PER_ROW = 2;
+constexpr int EVENTS_PER_SEQUENCE = 16;
+
+// ---- A minimal socket module ---------------------------------------------------
+
+const CMachineParameter GLOBAL_PARAMETERS[] = {
+    {pt_byte, "Volume", "Volume", 0, 254, 255, MPF_STATE, 128},
+    {pt_word, "Cutoff", "Cutoff", 0, 0xFFFE, 0xFFFF, MPF_STATE, 0x400},
+};
+const CMachineParameter TRACK_PARAMETERS[] = {
+    {pt_note, "Note", "Note", 1, 156, 0, 0, 0},
+    {pt_byte, "Velocity", "Velocity", 0, 254, 255, 0, 0},
+    {pt_word, "Length", "Length", 0, 0xFFFE, 0xFFFF, 0, 0},
+};
+const CMachineParameter* PARAMETER_TABLE[] = {&GLOBAL_PARAMETERS[0], &GLOBAL_PARAMETERS[1],
+                                              &TRACK_PARAMETERS[0], &TRACK_PARAMETERS[1],
+                                              &TRACK_PARAMETERS[2]};
+
+struct BenchInstance {
+    CMachineInfo info{};
+    std::int32_t values[3][8][3] = {};
+};
+
+std::vector<std::unique_ptr<BenchInstance>>& instances() {
+    static std::vector<std::unique_ptr<BenchInstance>> all;
+    return all;
+}
+
+extern "C" {
+
+void* benchCreate() {
+    instances().push_back(std::make_unique<BenchInstance>());
+    return instances().back().get();
+}
+void benchDestroy(void*) {}
+const CMachineInfo* benchInit(void* instance, tvn_hostInfo*, const char*, std::int32_t, void*) {
+    CMachineInfo& info = static_cast<BenchInstance*>(instance)->info;
+    info.Type = MT_GENERATOR;
+    info.Version = 15;
+    info.minTracks = 1;
+    info.maxTracks = 8;
+    info.numGlobalParameters = 2;
+    info.numTrackParameters = 3;
+    info.Parameters = PARAMETER_TABLE;
+    info.Name = "Bench";
+    info.ShortName = "Bench";
+    info.Author = "bench";
+    info.Commands = "";
+    return &info;
+}
+void benchInit2(void*, std::int32_t, std::int32_t) {}
+std::uint32_t benchSave(void*, void** data) {
+    *data = nullptr;
+    return 0;
+}
+void benchSetParam(void* instance, std::int32_t group, std::int32_t voice, std::int32_t index,
+                   std::int32_t value) {
+    if (group >= 1 && group <= 2 && voice >= 0 && voice < 8 && index >= 0 && index < 3)
+        static_cast<BenchInstance*>(instance)->values[group][group == 1 ? 0 : voice][index] = value;
+}
+std::int32_t benchGetParam(void* instance, std::int32_t group, std::int32_t voice, std::int32_t index) {
+    if (group >= 1 && group <= 2 && voice >= 0 && voice < 8 && index >= 0 && index < 3)
+        return static_cast<BenchInstance*>(instance)->values[group][group == 1 ? 0 : voice][index];
+    return 0;
+}
+const char* benchDescribeParam(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    return "";
+}
+void benchSetInput(void*, std::int32_t, const float*, float, float) {}
+bool benchGetOutput(void*, std::int32_t, float*) {
+    return false;
+}
+void benchSetTime(void*, std::uint32_t) {}
+void benchSetNumVoices(void*, std::int32_t) {}
+void benchCustom(void*, std::int32_t) {}
+std::int32_t benchPing(void*, std::int32_t x) {
+    return x;
+}
+
+} // extern "C"
+
+// A program folder with the machine library files, the module registered and
+// the saved song.
+class BenchEnvironment {
+public:
+    BenchEnvironment() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantle_bench_XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        folder_ = pattern + "/";
+        std::filesystem::create_directories(folder_ + "Gear/Generators");
+        std::filesystem::create_directories(folder_ + "Gear/Effects");
+        std::ofstream(folder_ + "Gear/Generators/Bench Synth.so").put('\0');
+        std::ofstream(folder_ + "Gear/Effects/Bench Effect.so").put('\0');
+        vn_path::setProgramFolder(folder_);
+        vn_utils::LOGMODE.store(0);
+        vn_utils::vn_utils_init();
+        vn_library::registerModule(SOCKET_LIBRARY_NAME,
+                                   {{"create", reinterpret_cast<void*>(&benchCreate)},
+                                    {"destroy", reinterpret_cast<void*>(&benchDestroy)},
+                                    {"init", reinterpret_cast<void*>(&benchInit)},
+                                    {"init2", reinterpret_cast<void*>(&benchInit2)},
+                                    {"save", reinterpret_cast<void*>(&benchSave)},
+                                    {"setParam", reinterpret_cast<void*>(&benchSetParam)},
+                                    {"getParam", reinterpret_cast<void*>(&benchGetParam)},
+                                    {"describeParam", reinterpret_cast<void*>(&benchDescribeParam)},
+                                    {"setInput", reinterpret_cast<void*>(&benchSetInput)},
+                                    {"getOutput", reinterpret_cast<void*>(&benchGetOutput)},
+                                    {"setTime_before", reinterpret_cast<void*>(&benchSetTime)},
+                                    {"setTime_after", reinterpret_cast<void*>(&benchSetTime)},
+                                    {"setNumVoices", reinterpret_cast<void*>(&benchSetNumVoices)},
+                                    {"customCommand", reinterpret_cast<void*>(&benchCustom)},
+                                    {"ping", reinterpret_cast<void*>(&benchPing)}});
+        song_ = buildSong();
+        Tvn_xml xml;
+        xml.ROOT = song_->asXML();
+        xml.saveToFile(songFile(), "");
+    }
+    ~BenchEnvironment() {
+        song_.reset();
+        vn_library::unregisterModule(SOCKET_LIBRARY_NAME);
+        vn_path::setProgramFolder("");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    BenchEnvironment(const BenchEnvironment&) = delete;
+    BenchEnvironment& operator=(const BenchEnvironment&) = delete;
+
+    Tvn_song& song() { return *song_; }
+    std::string songFile() const { return folder_ + "bench.vantle"; }
+    std::string outputFile() const { return folder_ + "saved.vantle"; }
+
+private:
+    std::string folder_;
+    std::unique_ptr<Tvn_song> song_;
+
+    std::unique_ptr<Tvn_song> buildSong() const {
+        auto song = std::make_unique<Tvn_song>();
+        Tvn_machines& machines = *song->MACHINES;
+        machines.Add(MT_MASTER, "Master");
+        for (int i = 0; i < GENERATORS; ++i) {
+            Tvn_machine& machine = *machines.Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/Bench Synth");
+            machine.VOICES = 2;
+            machine.SOCKET.SETNUMVOICES(machine.SOCKET.INSTANCE, 2);
+        }
+        for (int e = 0; e < EFFECTS; ++e) {
+            Tvn_machine& effect = *machines.Add(MT_EFFECT, song->BUZZGEARDIR + "/Effects/Bench Effect");
+            for (int k = 0; k < 3; ++k)
+                connect(effect, 1 + e * 3 + k);
+            connect(*machines.ITEM[0], 1 + GENERATORS + e);
+        }
+        for (int g = EFFECTS * 3; g < GENERATORS; ++g)
+            connect(*machines.ITEM[0], 1 + g);
+
+        const int ticks = ROWS * TICKS_PER_ROW;
+        for (int m = 0; m < machines.NUM; ++m) {
+            Tvn_machine& machine = *machines.ITEM[m];
+            for (int p = 0; p < PATTERNS_PER_MACHINE; ++p) {
+                Tvn_pattern& pattern = *machine.PATTERNS->Add("Pattern " + std::to_string(p), ticks);
+                for (int row = 0; row < ROWS; ++row) {
+                    const int tick = row * TICKS_PER_ROW;
+                    if (machine.TYP == MT_GENERATOR) {
+                        if (row % 2 == 0)
+                            pattern.SetValue(tick, 2, 0, 0, 1 + (row + p) % 96);
+                        if (row % 4 == 0) {
+                            pattern.SetValue(tick, 2, 0, 1, 0x40 + row);
+                            pattern.SetValue(tick, 2, 1, 0, 1 + (row * 7 + m) % 96);
+                        }
+                        if (row % 8 == 0)
+                            pattern.SetValue(tick, 1, 0, 1, 0x100 * (row / 8 + 1));
+                    } else if (machine.TYP == MT_EFFECT) {
+                        if (row % 4 == 0)
+                            pattern.SetValue(tick, 1, 0, 0, row * 2);
+                        if (row % 16 == 0)
+                            pattern.SetValue(tick, 0, 1, 0, 0x2000 + row * 16);
+                    } else if (row % 16 == 0) {
+                        pattern.SetValue(tick, 0, 0, 1, 0x4000);
+                    }
+                }
+            }
+            tvn_events& events = *machine.SEQUENCES->Add()->EVENTS;
+            for (int e = 0; e < EVENTS_PER_SEQUENCE; ++e) {
+                Tvn_event* event = events.Add(e * ticks, (e + 1) * ticks, e % PATTERNS_PER_MACHINE);
+                if (e % 4 == 3)
+                    event->SPEED = 0.5f;
+            }
+        }
+        song->createRenderTree();
+        return song;
+    }
+
+    static void connect(Tvn_machine& target, int source) {
+        Tvn_connection* connection = target.CONS->Add(source);
+        connection->MULT = 0.75f;
+        connection->POS = 0.5f;
+        target.PATTERNS->UpdateNumVoicesInGroup(0);
+    }
+};
+
+BenchEnvironment& environment() {
+    static BenchEnvironment instance;
+    return instance;
+}
+
+void BM_SaveSong(benchmark::State& state) {
+    BenchEnvironment& env = environment();
+    for (auto _ : state) {
+        Tvn_xml xml;
+        xml.ROOT = env.song().asXML();
+        xml.saveToFile(env.outputFile(), "");
+    }
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(env.outputFile()));
+}
+BENCHMARK(BM_SaveSong)->Unit(benchmark::kMillisecond);
+
+void BM_SongAsXML(benchmark::State& state) {
+    BenchEnvironment& env = environment();
+    for (auto _ : state) {
+        std::unique_ptr<Tvn_xml_node> root = env.song().asXML();
+        benchmark::DoNotOptimize(root.get());
+    }
+}
+BENCHMARK(BM_SongAsXML)->Unit(benchmark::kMillisecond);
+
+void BM_ReadFile(benchmark::State& state) {
+    BenchEnvironment& env = environment();
+    for (auto _ : state) {
+        Tvn_xml xml;
+        xml.loadFromFile(env.songFile());
+        benchmark::DoNotOptimize(xml.ROOT.get());
+    }
+}
+BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
+
+void loadSong(benchmark::State& state, std::int32_t logMode) {
+    BenchEnvironment& env = environment();
+    vn_utils::LOGMODE.store(logMode);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto song = std::make_unique<Tvn_song>();
+        state.ResumeTiming();
+        song->fromVantleFile(env.songFile());
+        state.PauseTiming();
+        if (song->MACHINES->NUM != 1 + GENERATORS + EFFECTS)
+            state.SkipWithError("the song did not load");
+        song.reset();
+        state.ResumeTiming();
+    }
+    vn_utils::LOGMODE.store(0);
+}
+
+void BM_LoadSong(benchmark::State& state) {
+    loadSong(state, 0);
+}
+BENCHMARK(BM_LoadSong)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSongWithLogFile(benchmark::State& state) {
+    loadSong(state, vn_utils::LOGMODE_FILE);
+}
+BENCHMARK(BM_LoadSongWithLogFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

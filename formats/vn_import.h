@@ -1,0 +1,58 @@
+// Steps that the MIDI, XM and PSPkick importers share: finding the master,
+// making a generator that feeds it, and giving a machine its voices.
+#pragma once
+
+#include "vn_machine.h"
+#include "vn_machines.h"
+#include "vn_socket_api.h"
+#include "vn_song.h"
+#include "vn_types.h"
+#include "vn_utils.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace vn_import {
+
+// The index of the song's last master; when there is none, a master is added
+// (fileName is passed to the machine list, a master does not keep it).
+inline std::int32_t findMaster(Tvn_song& song, const std::string& fileName) {
+    Tvn_machines& machines = *song.MACHINES;
+    for (std::int32_t i = machines.NUM - 1; i >= 0; --i)
+        if (machines.ITEM[static_cast<std::size_t>(i)]->TYP == MT_MASTER)
+            return i;
+    machines.Add(MT_MASTER, fileName);
+    return machines.NUM - 1;
+}
+
+// True when the machine's library was set up. Otherwise logs, as the BMX reader
+// does, that the machine cannot be loaded: the importer then stops rather than
+// write cells for parameters that the machine never declared.
+inline bool machineLoaded(const Tvn_machine& machine) {
+    if (machine.SOCKET.READY)
+        return true;
+    vn_utils::put(66, "ERROR machine can not be loaded filename=[" + machine.FILENAME + "]" +
+                          MACHINE_LIBRARY_EXTENSION);
+    return false;
+}
+
+// Adds an audio connection from machine `from` into the master at amplitude 1.0
+// and gives the master's patterns the new connection's value sets.
+inline void connectToMaster(Tvn_song& song, std::int32_t master, std::int32_t from) {
+    std::lock_guard lock(song.songLock);
+    Tvn_machine& target = *song.MACHINES->ITEM[static_cast<std::size_t>(master)];
+    target.CONS->Add(from)->MULT.store(1.0f, std::memory_order_relaxed);
+    target.PATTERNS->UpdateNumVoicesInGroup(0);
+}
+
+// Sets the machine's voice count, tells its socket and resizes its patterns.
+inline void setVoices(Tvn_song& song, Tvn_machine& machine, std::uint16_t voices) {
+    std::lock_guard lock(song.songLock);
+    machine.VOICES = voices;
+    if (machine.SOCKET.READY && machine.SOCKET.SETNUMVOICES)
+        machine.SOCKET.SETNUMVOICES(machine.SOCKET.INSTANCE, voices);
+    machine.PATTERNS->UpdateNumVoicesInGroup(2);
+}
+
+} // namespace vn_import

@@ -1,0 +1,124 @@
+#include "vn_wavrender.h"
+
+#include "vn_atomic.h"
+#include "vn_errors.h"
+#include "vn_machines.h"
+#include "vn_song.h"
+#include "vn_types.h"
+#include "vn_utils.h"
+#include "vn_wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Restores RENDER and closes the recording on every way out.
+class RenderScope {
+public:
+    explicit RenderScope(tvn_hostInfo& host) : host_(host), render_(loadRelaxed(host.RENDER)) {}
+    ~RenderScope() {
+        if (recording_) {
+            try {
+                vn_utils::writeWave_end();
+            } catch (...) {
+                // Already leaving with an error; the file stays as far as written.
+            }
+        }
+        storeRelaxed(host_.RENDER, render_);
+    }
+    RenderScope(const RenderScope&) = delete;
+    RenderScope& operator=(const RenderScope&) = delete;
+
+    void recording(bool open) { recording_ = open; }
+
+private:
+    tvn_hostInfo& host_;
+    bool render_;
+    bool recording_ = false;
+};
+
+std::int32_t percentOf(std::int32_t tick, std::int32_t begin, float perTick) {
+    const double percent = std::nearbyint(static_cast<double>(std::int64_t{tick} - begin) * perTick);
+    return std::isfinite(percent) ? static_cast<std::int32_t>(std::clamp(percent, -1.0e9, 1.0e9)) : 0;
+}
+
+} // namespace
+
+void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
+    vn_utils::put(1, "Tvn_song.asWAV - begin");
+    std::lock_guard lock(songLock);
+    tvn_hostInfo& host = HOSTINFO;
+    if (RENDERTREE.empty()) {
+        vn_utils::put(66, "Nothing to render (renderTree is empty)");
+        return;
+    }
+    if (machine < 0)
+        machine = RENDERTREE.back() ? RENDERTREE.back()->RENDER : -1;
+    if (machine < 0 || machine >= MACHINES->NUM ||
+        static_cast<std::size_t>(machine) >= MACHINES->ITEM.size() ||
+        !MACHINES->ITEM[static_cast<std::size_t>(machine)])
+        throw ERangeError("Tvn_song.asWAV: there is no machine #" + std::to_string(machine) + " to render");
+    const Tvn_machine& source = *MACHINES->ITEM[static_cast<std::size_t>(machine)];
+
+    const std::int32_t begin = host.TICKLOOPBEGIN;
+    const std::int32_t end = host.TICKLOOPEND;
+    if (begin < 0 || end <= begin) {
+        vn_utils::put(66, "Nothing to render (the loop from tick " + std::to_string(begin) + " to tick " +
+                              std::to_string(end) + " is empty)");
+        return;
+    }
+    if (loadRelaxed(host.SAMPLESPERTICK) < 1) {
+        vn_utils::put(66, "Nothing to render (a tick is shorter than one frame)");
+        return;
+    }
+    std::int32_t bufferFrames = host.BUFFERSIZE;
+    if (bufferFrames == 0)
+        bufferFrames = vn_wavrender::DEFAULT_BUFFER_FRAMES;
+    bufferFrames = std::min(bufferFrames, vn_wavrender::MAX_BUFFER_FRAMES);
+
+    RenderScope scope(host);
+    vn_utils::writeWave_begin(filName);
+    scope.recording(true);
+    auto buffer = std::make_unique<TstaticFloatBuffer>();
+
+    gotoTick(static_cast<std::uint32_t>(begin));
+    storeRelaxed(host.RENDER, false);
+    storeRelaxed(host.PLAYING, true);
+    const float perTick = 100.0f / static_cast<float>(std::int64_t{end} - begin);
+
+    // Each call of the render loop stops at the end of a tick at the latest, so
+    // that the last tick of the loop ends the render exactly, whatever tempo the
+    // ticks on the way set.
+    const std::int64_t loopTicks = std::int64_t{end} - begin;
+    std::int64_t ticksDone = 0;
+    while (ticksDone < loopTicks) {
+        const std::int32_t tick = loadRelaxed(host.TICKPOS);
+        vn_utils::put(1, "Tvn_song.asWAV - " + std::to_string(percentOf(tick, begin, perTick)) +
+                             "% - pos=" + std::to_string(tick) + " / " + std::to_string(end));
+        std::int32_t frames = 0;
+        while (frames < bufferFrames && ticksDone < loopTicks) {
+            const std::int32_t restOfTick = loadRelaxed(host.SAMPLESPERTICK) - loadRelaxed(host.POSINTICK);
+            if (restOfTick < 1) {
+                vn_utils::put(66, "Tvn_song.asWAV: the song stopped advancing at tick " +
+                                      std::to_string(loadRelaxed(host.TICKPOS)));
+                ticksDone = loopTicks;
+                break;
+            }
+            const std::int32_t part = std::min(bufferFrames - frames, restOfTick);
+            renderOneBuffer(static_cast<std::uint16_t>(part));
+            std::copy_n(source.BUFOUT->data(), 2 * static_cast<std::size_t>(part),
+                        buffer->data() + 2 * static_cast<std::size_t>(frames));
+            frames += part;
+            if (part == restOfTick)
+                ++ticksDone;
+        }
+        vn_utils::writeWAV_floatData(buffer.get(), frames);
+    }
+
+    vn_utils::put(1, "Tvn_song.asWAV - close...");
+    scope.recording(false);
+    vn_utils::writeWave_end();
+}
