@@ -8,19 +8,45 @@
 #include <cstddef>
 #include <cstdint>
 
+// Each field also has the machine interface's name, so that machines written
+// against it compile unchanged.
 struct Tvn_wave_info {
-    std::int32_t FLAGS; // WF_* bits
-    float VOLUME;       // 1.0 = full
+    union {
+        std::int32_t FLAGS; // WF_* bits
+        std::int32_t Flags;
+    };
+    union {
+        float VOLUME; // 1.0 = full
+        float Volume;
+    };
 };
 
 // One pitch level of a wave.
 struct Tvn_wave_level {
-    std::int32_t SAMPLES; // frames
-    std::int16_t* DATA;   // SAMPLES samples, or SAMPLES interleaved stereo frames
-    std::int32_t ROOTNOTE;
-    std::int32_t SAMPLESPERSEC;
-    std::int32_t LOOPSTART;
-    std::int32_t LOOPEND;
+    union {
+        std::int32_t SAMPLES; // frames
+        std::int32_t numSamples;
+    };
+    union {
+        std::int16_t* DATA; // SAMPLES samples, or SAMPLES interleaved stereo frames
+        short* pSamples;
+    };
+    union {
+        std::int32_t ROOTNOTE;
+        std::int32_t RootNote;
+    };
+    union {
+        std::int32_t SAMPLESPERSEC;
+        std::int32_t SamplesPerSec;
+    };
+    union {
+        std::int32_t LOOPSTART;
+        std::int32_t LoopStart;
+    };
+    union {
+        std::int32_t LOOPEND;
+        std::int32_t LoopEnd;
+    };
 };
 
 struct Tvn_wave_envelope_point {

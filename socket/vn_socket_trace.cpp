@@ -1,0 +1,38 @@
+#include "vn_socket_trace.h"
+
+#include "vn_messagebox.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vn_socket_trace {
+
+void print(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}
+
+std::string format(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    va_end(arguments);
+    return text;
+}
+
+void box(const std::string& text, const char* caption, int flags) {
+    vn_messagebox::show(text, caption, vn_messagebox::MB_OK | flags);
+}
+
+} // namespace vn_socket_trace

@@ -1,0 +1,169 @@
+// The socket's audio path: input clearing and mix-down, mono and stereo work
+// calls, machine exceptions, block lengths, and instances that host nothing.
+#include "vn_socket_test_support.h"
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+using namespace vn_socket_test;
+
+namespace {
+
+constexpr int FRAMES = 256;
+
+// Stereo frames (left = base + i, right = base - i).
+std::vector<float> ramp(float base, int frames = FRAMES) {
+    std::vector<float> samples(2 * static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        samples[2 * i] = base + static_cast<float>(i);
+        samples[2 * i + 1] = base - static_cast<float>(i);
+    }
+    return samples;
+}
+
+class SocketAudioTest : public ::testing::Test {
+protected:
+    BoxRecorder boxes;
+};
+
+TEST_F(SocketAudioTest, NullInputClearsTheWholeSampleBuffer) {
+    Hosted hosted("vn_test_generator");
+    const std::vector<float> input = ramp(100.0f);
+    hosted.socket->setInput(FRAMES, input.data(), 1.0f, 0.5f);
+    hosted.socket->setInput(FRAMES, nullptr, 0.0f, 0.0f);
+    const float* buffer = hosted.socket->sampleBuffer();
+    for (int i = 0; i < 2 * FRAMES; ++i)
+        ASSERT_EQ(buffer[i], 0.0f) << i;
+}
+
+TEST_F(SocketAudioTest, StereoSourcesAreMixedDownScaledByHalfTheirAmplitude) {
+    Hosted hosted("vn_test_generator");
+    const std::vector<float> first = ramp(1000.0f);
+    const std::vector<float> second = ramp(-300.0f);
+    hosted.socket->setInput(FRAMES, nullptr, 0.0f, 0.0f);
+    hosted.socket->setInput(FRAMES, first.data(), 1.0f, 0.0f);
+    hosted.socket->setInput(FRAMES, second.data(), 0.5f, 1.0f); // pan is not used
+    const float* buffer = hosted.socket->sampleBuffer();
+    for (int i = 0; i < FRAMES; ++i) {
+        const float expected =
+            (first[2 * i] + first[2 * i + 1]) / 2 + (second[2 * i] + second[2 * i + 1]) / 4;
+        ASSERT_FLOAT_EQ(buffer[i], expected) << i;
+    }
+}
+
+TEST_F(SocketAudioTest, MonoMachinesFillBothChannels) {
+    Hosted hosted("vn_test_generator");
+    std::vector<float> output(2 * FRAMES, -1.0f);
+    hosted.socket->setInput(100, nullptr, 0.0f, 0.0f);
+    EXPECT_TRUE(hosted.socket->getOutput(100, output.data()));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(output[2 * i], 126.0f) << i;
+        ASSERT_EQ(output[2 * i + 1], 126.0f) << i;
+    }
+    EXPECT_EQ(output[200], -1.0f); // beyond the block
+    EXPECT_EQ(hosted.record->lastWorkMode, WM_READWRITE);
+    EXPECT_EQ(hosted.record->lastWorkFrames, 100);
+    EXPECT_EQ(hosted.record->monoWorks, 1);
+}
+
+TEST_F(SocketAudioTest, AnExceptionInWorkIsPrintedAndTheInputStillCopied) {
+    Hosted hosted("vn_test_workthrows");
+    ASSERT_NE(hosted.info, nullptr);
+    const std::vector<float> input = ramp(10.0f, 8);
+    hosted.socket->setInput(8, nullptr, 0.0f, 0.0f);
+    hosted.socket->setInput(8, input.data(), 2.0f, 0.5f);
+    std::vector<float> output(16, -1.0f);
+    StdoutCapture capture;
+    EXPECT_FALSE(hosted.socket->getOutput(8, output.data()));
+    EXPECT_EQ(occurrences(capture.text(), "Exception #5 in socket.cMachineInterface->Work()\n"), 1);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(output[2 * i], 20.0f) << i; // (10 + i + 10 - i) * 2 / 2
+        ASSERT_EQ(output[2 * i + 1], 20.0f) << i;
+    }
+}
+
+TEST_F(SocketAudioTest, StereoMachinesWorkFromTheMixedDownInput) {
+    Hosted hosted("vn_test_effect");
+    const std::vector<float> input = ramp(400.0f, 16);
+    hosted.socket->setInput(16, nullptr, 0.0f, 0.0f);
+    hosted.socket->setInput(16, input.data(), 0.5f, 0.5f);
+    std::vector<float> output(32, -1.0f);
+    EXPECT_TRUE(hosted.socket->getOutput(16, output.data()));
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(hosted.record->workInput[i], 200.0f) << i;
+        ASSERT_EQ(output[2 * i], 200.0f) << i;
+        ASSERT_EQ(output[2 * i + 1], 100.0f) << i;
+    }
+    EXPECT_EQ(hosted.record->stereoWorks, 1);
+    EXPECT_EQ(hosted.record->monoWorks, 0);
+    EXPECT_EQ(hosted.record->lastWorkMode, WM_READWRITE);
+}
+
+TEST_F(SocketAudioTest, AnyExceptionOfAStereoMachineIsPrintedWithItsMessage) {
+    Hosted hosted("vn_test_effectthrows");
+    std::vector<float> output(32, 0.0f);
+    StdoutCapture capture;
+    EXPECT_FALSE(hosted.socket->getOutput(16, output.data()));
+    EXPECT_EQ(occurrences(capture.text(),
+                          "Exception [effect failed] in socket.cMachineInterface->WorkMonoToStereo()\n"),
+              1);
+}
+
+TEST_F(SocketAudioTest, BlocksAboveTheLimitAreWarnedAboutAndCut) {
+    Hosted hosted("vn_test_generator");
+    const std::vector<float> input = ramp(1.0f, 300);
+    std::vector<float> output(600, -1.0f);
+    StdoutCapture capture;
+    hosted.socket->setInput(300, nullptr, 0.0f, 0.0f);
+    hosted.socket->setInput(300, input.data(), 1.0f, 0.5f);
+    hosted.socket->getOutput(300, output.data());
+    const std::string text = capture.text();
+    EXPECT_EQ(occurrences(text, "invalid numSamples: 300, max=256\n"), 3);
+    EXPECT_EQ(hosted.record->lastWorkFrames, 256);
+    EXPECT_EQ(hosted.record->workInput[255], 1.0f);
+    EXPECT_EQ(output[2 * 255], 126.0f);
+    for (int i = 256; i < 300; ++i)
+        ASSERT_EQ(output[2 * i], 0.0f) << i;
+}
+
+TEST_F(SocketAudioTest, AnInstanceWithoutAMachineDoesNothing) {
+    cSocket socket;
+    EXPECT_EQ(cSocket::ping(41), 42);
+    EXPECT_EQ(cSocket::ping(INT_MAX), INT_MIN);
+    EXPECT_EQ(cSocket::ping(-1), 0);
+
+    std::vector<float> output(64, 5.0f);
+    StdoutCapture capture;
+    EXPECT_FALSE(socket.getOutput(32, output.data()));
+    socket.setInput(32, nullptr, 0.0f, 0.0f);
+    socket.setParam(1, 0, 0, 1);
+    socket.setTime_before(0);
+    socket.setTime_after(0);
+    socket.setNumVoices(2);
+    socket.customCommand(1);
+    EXPECT_EQ(socket.getParam(1, 0, 0), 0);
+    EXPECT_EQ(socket.describeParam(1, 0, 0, 1), nullptr);
+    void* data = &socket;
+    EXPECT_EQ(socket.save(&data), 0u);
+    EXPECT_EQ(data, &socket);
+    EXPECT_EQ(capture.text(), "");
+    for (float sample : output)
+        ASSERT_EQ(sample, 0.0f);
+    EXPECT_FALSE(socket.ready());
+}
+
+TEST_F(SocketAudioTest, DescriptionsComeFromTheMachineForGlobalsAndTracksOnly) {
+    Hosted hosted("vn_test_generator");
+    EXPECT_STREQ(hosted.socket->describeParam(1, 0, 4, 77), "param 4 is 77");
+    EXPECT_STREQ(hosted.socket->describeParam(2, 0, 1, 5), "param 6 is 5");
+    EXPECT_EQ(hosted.socket->describeParam(2, 0, 2, 5), nullptr);
+    EXPECT_EQ(hosted.socket->describeParam(3, 0, 0, 5), nullptr);
+    EXPECT_EQ(hosted.socket->describeParam(1, 0, 5, 5), nullptr);
+    hosted.socket->customCommand(2);
+    EXPECT_EQ(hosted.record->lastCommand, 2);
+    EXPECT_EQ(hosted.record->commands, 1);
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+// A song whose generator and effect are real machine libraries hosted by the
+// real socket plug-in: the render loop makes their signal, and a machine that
+// crashes in its Tick is reported while the song plays on.
+#include "vn_connection.h"
+#include "vn_library.h"
+#include "vn_machine.h"
+#include "vn_machines.h"
+#include "vn_path.h"
+#include "vn_pattern.h"
+#include "vn_song.h"
+#include "vn_test_machine.h"
+#include "vn_test_support.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+vn_test_record* latestRecord(const std::string& name) {
+    void* library = vn_library::load(std::string(VN_TEST_MACHINES_DIR) + name + ".so");
+    auto latest = reinterpret_cast<vn_test_latest_function>(vn_library::symbol(library, "vn_test_latest"));
+    return latest ? latest() : nullptr;
+}
+
+class SocketEngineTest : public vn_test::EngineTest {
+protected:
+    std::unique_ptr<Tvn_song> song;
+
+    SocketEngineTest() {
+        // The machines live in the program's Gear folder; the socket next to the
+        // programs in the build folder.
+        const std::string gear = programFolder.makeFolder("Gear");
+        programFolder.makeFolder("Gear/Generators");
+        programFolder.makeFolder("Gear/Effects");
+        link("vn_test_generator", gear + "Generators/");
+        link("vn_test_tickcrash", gear + "Generators/");
+        link("vn_test_effect", gear + "Effects/");
+        song = std::make_unique<Tvn_song>();
+        vn_path::setProgramFolder(VN_BUILD_FOLDER);
+    }
+
+    static void link(const std::string& machine, const std::string& folder) {
+        std::filesystem::create_symlink(std::string(VN_TEST_MACHINES_DIR) + machine + ".so",
+                                        folder + machine + ".so");
+    }
+
+    std::int32_t indexOf(const Tvn_machine* machine) const {
+        for (std::int32_t i = 0; i < song->MACHINES->NUM; ++i)
+            if (song->MACHINES->ITEM[i].get() == machine)
+                return i;
+        return -1;
+    }
+
+    void connect(Tvn_machine* source, Tvn_machine* target) {
+        Tvn_connection* connection = target->CONS->Add(indexOf(source));
+        connection->MULT = 1.0f;
+        connection->POS = 0.5f;
+        target->PATTERNS->UpdateNumVoicesInGroup(0);
+        song->createRenderTree();
+    }
+};
+
+TEST_F(SocketEngineTest, RealMachinesPlayThroughTheSocketAndACrashingTickIsReported) {
+    Tvn_machine* master = song->MACHINES->Add(MT_MASTER, "Master");
+    Tvn_machine* generator =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/vn_test_generator");
+    vn_test_record* generatorRecord = latestRecord("vn_test_generator");
+    Tvn_machine* effect = song->MACHINES->Add(MT_EFFECT, song->BUZZGEARDIR + "/Effects/vn_test_effect");
+    Tvn_machine* crashing =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "\\Generators\\vn_test_tickcrash");
+    ASSERT_TRUE(generator->SOCKET.READY);
+    ASSERT_TRUE(effect->SOCKET.READY);
+    ASSERT_TRUE(crashing->SOCKET.READY);
+    EXPECT_EQ(generator->NAME, "VN Test Generator");
+    EXPECT_EQ(effect->NAME, "VN Test Effect");
+    EXPECT_EQ(generator->PARAMDECLS[1]->NUM, 5);
+    EXPECT_EQ(generator->PARAMDECLS[2]->NUM, 2);
+    EXPECT_EQ(generator->PARAMDECLS[3]->NUM, 2);
+    connect(generator, effect);
+    connect(effect, master);
+    connect(crashing, master);
+    ASSERT_EQ(song->RENDERTREE.size(), 4u);
+
+    tvn_hostInfo& host = song->HOSTINFO;
+    host.SAMPLESPERTICK = 200;
+    host.POSINTICK = 0;
+    host.PLAYING = true;
+    const int ticksBefore = generatorRecord->ticks;
+    for (int buffer = 0; buffer < 3; ++buffer) {
+        song->renderOneBuffer(512);
+        // Generator: 126 in both channels; the effect's input is their mean,
+        // its output 126 left and 63 right; each source reaches the master at
+        // half its level on both sides (pan in the middle), the crashing
+        // generator with 126 in both channels.
+        const float* effectOut = effect->BUFOUT->data();
+        const float* out = master->BUFOUT->data();
+        for (int i = 0; i < 512; ++i) {
+            ASSERT_EQ(effectOut[2 * i], 126.0f) << buffer << "/" << i;
+            ASSERT_EQ(effectOut[2 * i + 1], 63.0f) << buffer << "/" << i;
+            ASSERT_EQ(out[2 * i], 63.0f + 63.0f) << buffer << "/" << i;
+            ASSERT_EQ(out[2 * i + 1], 31.5f + 63.0f) << buffer << "/" << i;
+        }
+    }
+    // 1536 frames of 200 each: 7 tick steps, every one of them a crash of the
+    // crashing machine's Tick, reported by the engine's guard.
+    EXPECT_EQ(host.TICKPOS, 7);
+    EXPECT_EQ(generatorRecord->ticks - ticksBefore, 7);
+    EXPECT_EQ(log.count(60,
+                        "\r\n!!!!!!!!!!\r\n!! EXCEPTION IN [VN Test Tick Crash] [VN Test Tick Crash] tick: "
+                        "Acess violation \r\n!!!!!!!!!!!\r\n"),
+              7);
+}
+
+} // namespace
