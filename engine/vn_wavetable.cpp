@@ -88,7 +88,9 @@ ItemPointer newItem() {
     item->ENVELOPE_DISABLED = true;
     item->FILENAME = vn_utils::strToPChar("");
     item->SAMPLENAME = vn_utils::strToPChar("");
-    item->INFO = new Tvn_wave_info{0, 1.0f};
+    item->INFO = new Tvn_wave_info{};
+    item->INFO->FLAGS = 0;
+    item->INFO->VOLUME = 1.0f;
     return item;
 }
 
