@@ -1,0 +1,320 @@
+#include "vn_console.h"
+
+#include "vn_atomic.h"
+#include "vn_audiodriver_mme.h"
+#include "vn_clock.h"
+#include "vn_errors.h"
+#include "vn_messagebox.h"
+#include "vn_render.h"
+#include "vn_utils.h"
+#include "vn_wavetable.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+namespace vn_console {
+namespace {
+
+std::atomic<Player*> activePlayer{nullptr};
+
+const char* const PROMPT = "Press RETURN to quit>";
+const char* const ACKNOWLEDGE = "Read that! Press RETURN to acknowledge";
+
+int printMessageBox(std::string_view text, std::string_view caption, int flags) {
+    (void)flags;
+    if (Player* player = activePlayer.load(std::memory_order_acquire))
+        player->write(std::string(caption) + ": " + std::string(text) + "\n");
+    return vn_messagebox::IDOK;
+}
+
+void reportException(const std::exception& error) {
+    vn_utils::put(99, "vantle_cmd: EXCEPTION message=[" + std::string(error.what()) + "], class=[" +
+                          vn_errors::className(error) + "]");
+}
+
+} // namespace
+
+// ---- InputLines ----
+
+InputLines::InputLines(ReadLine readLine) : readLine_(std::move(readLine)) {}
+
+bool InputLines::readOne(std::unique_lock<std::mutex>& lock, std::string& line) {
+    reading_ = true;
+    lock.unlock();
+    std::optional<std::string> read;
+    try {
+        read = readLine_();
+    } catch (...) {
+        // Input that cannot be read any more has ended.
+        read.reset();
+    }
+    lock.lock();
+    reading_ = false;
+    changed_.notify_all();
+    if (!read) {
+        ended_ = true;
+        return false;
+    }
+    line = std::move(*read);
+    return true;
+}
+
+std::string InputLines::command() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (ended_)
+            return "";
+        if (reading_) {
+            changed_.wait(lock);
+            continue;
+        }
+        std::string line;
+        if (!readOne(lock, line))
+            return "";
+        // An acknowledgement announced meanwhile takes the line.
+        if (acknowledgements_ > static_cast<int>(acknowledgementLines_.size())) {
+            acknowledgementLines_.push_back(std::move(line));
+            changed_.notify_all();
+            continue;
+        }
+        return line;
+    }
+}
+
+void InputLines::beginAcknowledge() {
+    std::lock_guard lock(mutex_);
+    ++acknowledgements_;
+}
+
+void InputLines::acknowledge() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!acknowledgementLines_.empty() || ended_) {
+            if (!acknowledgementLines_.empty())
+                acknowledgementLines_.pop_front();
+            --acknowledgements_;
+            changed_.notify_all();
+            return;
+        }
+        if (reading_) {
+            changed_.wait(lock);
+            continue;
+        }
+        std::string line;
+        if (readOne(lock, line))
+            acknowledgementLines_.push_back(std::move(line));
+    }
+}
+
+int InputLines::pendingAcknowledgements() const {
+    std::lock_guard lock(mutex_);
+    return acknowledgements_ - static_cast<int>(acknowledgementLines_.size());
+}
+
+// ---- Sink and tick hook ----
+
+void put_to_stdout(std::uint8_t level, const std::string& text) {
+    Player* player = activePlayer.load(std::memory_order_acquire);
+    if (!player)
+        return;
+    std::string lines = vn_utils::intToHex(level, 2) + ": " + text + "\n";
+    const bool acknowledge = level >= 66;
+    if (acknowledge) {
+        // Announced before the prompt shows, so that the answer cannot reach the
+        // command loop.
+        player->input().beginAcknowledge();
+        lines += "\n" + std::string(ACKNOWLEDGE) + "\n";
+    }
+    player->write(lines);
+    if (acknowledge)
+        player->input().acknowledge();
+}
+
+void songOnMasterTick(void* sender) {
+    auto* song = static_cast<Tvn_song*>(sender);
+    if (!song)
+        return;
+    const std::int32_t ticksPerBeat = loadRelaxed(song->HOSTINFO.TICKSPERBEAT);
+    if (ticksPerBeat == 0)
+        return;
+    if (std::int64_t{loadRelaxed(song->HOSTINFO.TICKPOS)} % ticksPerBeat == 0)
+        vn_utils::put(0, song->hostInfo_asText());
+}
+
+// ---- Player ----
+
+Player::Player(ReadLine readLine, Write write) : input_(std::move(readLine)), write_(std::move(write)) {
+    activePlayer.store(this, std::memory_order_release);
+}
+
+Player::~Player() {
+    if (vn_utils::onPut.load() == &put_to_stdout)
+        vn_utils::onPut.store(nullptr);
+    vn_messagebox::setHandler(nullptr);
+    activePlayer.store(nullptr, std::memory_order_release);
+    // The driver goes before the song it renders.
+    audiodriver.reset();
+    vn_render::setProgramSong(nullptr);
+    song.reset();
+}
+
+void Player::write(std::string_view text) {
+    std::lock_guard lock(outputMutex_);
+    write_(text);
+}
+
+void Player::startUp(const std::vector<std::string>& arguments) {
+    vn_utils::onPut.store(&put_to_stdout);
+    vn_messagebox::setHandler(&printMessageBox);
+    vn_utils::put(1, vn_utils::ENGINE_ID);
+    vn_utils::put(1, "engine-init (vantle_create): Tvn_song.create...");
+
+    song = std::make_unique<Tvn_song>();
+    tvn_hostInfo& h = song->HOSTINFO;
+    song->onMasterTick.store(&songOnMasterTick);
+    h.BUFFERSIZE = 4096;
+    song->updateHostInfo();
+
+    fname = arguments.empty() ? std::string() : arguments.front();
+    if (fname.empty()) {
+        vn_utils::put(10, "No filename given - loading internal demo tune...");
+        song->demoSong(true);
+    } else {
+        song->fromFile(fname);
+    }
+
+    // Every Buzz wave number finds a record.
+    while (song->WAVETABLE->NUM <= 200)
+        song->WAVETABLE->Add();
+
+    vn_utils::put(1, "main - song.createRenderTree");
+    song->createRenderTree();
+    vn_utils::put(1, "main - song.updateHostInfo");
+    song->updateHostInfo();
+
+    vn_utils::put(1, "main - open sound driver");
+    audiodriver_index = 0;
+    vn_render::setProgramSong(song.get());
+    audiodriver = std::make_unique<Tvn_audiodriver_mme>();
+    audiodriver->openDriver(audiodriver_index, h.BUFFERSIZE, audiodriver_callback);
+
+    storeRelaxed(h.RENDER, true);
+    storeRelaxed(h.PLAYING, false);
+    vn_utils::put(1, "main - waiting");
+    vn_clock::sleepMilliseconds(1000);
+
+    vn_utils::put(1, "main - song rewind");
+    {
+        // The buffer in flight finishes first: one thread ticks the machines.
+        std::lock_guard lock(song->songLock);
+        storeRelaxed(h.PLAYING, true);
+        storeRelaxed(h.RENDER, true);
+        song->gotoTick(0);
+    }
+    vn_utils::put(10, "get it on!");
+}
+
+bool Player::command(const std::string& line) {
+    if (line.empty())
+        return false;
+    tvn_hostInfo& h = song->HOSTINFO;
+    if (line == "s") {
+        storeRelaxed(h.PLAYING, !loadRelaxed(h.PLAYING));
+    } else if (line == "f" || line == "b") {
+        // Under the song's lock: the driver's thread steps TICKPOS too.
+        std::lock_guard lock(song->songLock);
+        const std::int64_t measure =
+            std::int64_t{loadRelaxed(h.TICKSPERBEAT)} * loadRelaxed(h.BEATSPERMEASURE);
+        const std::int64_t position = loadRelaxed(h.TICKPOS);
+        std::int64_t target = 0;
+        if (line == "f")
+            target = position + measure;
+        else if (position > measure)
+            target = position - measure;
+        storeRelaxed(h.TICKPOS, vn_errors::checkedNarrow<std::int32_t>(target));
+    } else if (line == "r") {
+        storeRelaxed(h.RENDER, false);
+        audiodriver->closeDriver();
+        vn_clock::sleepMilliseconds(500);
+        audiodriver->openDriver(audiodriver_index, h.BUFFERSIZE, audiodriver_callback);
+        storeRelaxed(h.RENDER, true);
+    } else {
+        vn_utils::put(2, "unknown [" + line + "]");
+        vn_utils::put(1, "?/h = help");
+        vn_utils::put(1, "r   = respawn audio");
+        vn_utils::put(1, "f   = skip forward");
+        vn_utils::put(1, "b   = skip backward");
+        vn_utils::put(1, "s   = (un)pause");
+    }
+    return true;
+}
+
+void Player::commandLoop() {
+    for (;;) {
+        write(PROMPT);
+        const std::string line = input_.command();
+        try {
+            if (!command(line))
+                return;
+        } catch (const std::exception& error) {
+            reportException(error);
+        }
+    }
+}
+
+void Player::shutDown() {
+    vn_utils::put(1, "Quitting Vantle...");
+    if (song) {
+        storeRelaxed(song->HOSTINFO.RENDER, false);
+        storeRelaxed(song->HOSTINFO.PLAYING, false);
+    }
+    if (audiodriver && audiodriver->open) {
+        vn_utils::put(1, "engine-destroy (vantle_destroy): audiodriver.closeDriver...");
+        audiodriver->closeDriver();
+        vn_utils::put(1, "engine-destroy (vantle_destroy): audiodriver.free...");
+        audiodriver.reset();
+    }
+    vn_render::setProgramSong(nullptr);
+    song.reset();
+    vn_utils::put(1, "Stopping custom console (onPut:=nil)...");
+    vn_utils::put(1, "Good bye!");
+    vn_utils::onPut.store(nullptr);
+    vn_messagebox::setHandler(nullptr);
+}
+
+// ---- Program ----
+
+int run(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    try {
+        vn_utils::vn_utils_init();
+        Player player(
+            [] {
+                std::string line;
+                if (!std::getline(std::cin, line))
+                    return std::optional<std::string>();
+                return std::optional<std::string>(std::move(line));
+            },
+            [](std::string_view text) {
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
+            });
+        try {
+            player.startUp(arguments);
+            player.commandLoop();
+        } catch (const std::exception& error) {
+            reportException(error);
+        }
+        player.shutDown();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vantle_cmd: %s\n", vn_errors::describe(error).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace vn_console

@@ -1,0 +1,162 @@
+// Small helpers shared by the DSP pieces and the machines: denormal flushing,
+// note pitches, decibels and output limiting on the 16-bit sample scale.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace vn_dsp {
+
+inline constexpr double PI = 3.14159265358979323846;
+// Full scale of the machines' samples.
+inline constexpr float FULL_SCALE = 32767.0f;
+// Below this a state variable counts as zero (keeps denormals out of feedback paths).
+inline constexpr float TINY = 1e-12f;
+// Peak below which a block on the 16-bit scale counts as silent (a quarter of one step).
+inline constexpr float SILENCE = 0.25f;
+
+inline float flush(float value) {
+    return std::fabs(value) < TINY ? 0.0f : value;
+}
+
+inline double flush(double value) {
+    return std::fabs(value) < 1e-30 ? 0.0 : value;
+}
+
+// A note value of the machine interface (octave * 16 + semitone + 1): whether it
+// names a playable note.
+inline bool isNote(int value) {
+    const int semitone = value & 15;
+    return value >= 1 && value <= 16 * 9 + 12 && semitone >= 1 && semitone <= 12;
+}
+
+// Semitones from C-0 of a note value (C-0 = 0, A-4 = 57).
+inline int noteSemitones(int value) {
+    return (value >> 4) * 12 + (value & 15) - 1;
+}
+
+// Frequency of a pitch in semitones from C-0, A-4 (57) being 440 Hz.
+inline double semitoneFrequency(double semitones) {
+    return 440.0 * std::exp2((semitones - 57.0) / 12.0);
+}
+
+inline double noteFrequency(int value) {
+    return semitoneFrequency(noteSemitones(value));
+}
+
+// "C-4", "C#4", ... for notes; "off" for the note-off value; "" otherwise.
+inline const char* noteName(int value, char (&text)[8]) {
+    static constexpr const char* NAMES[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
+                                              "F#", "G-", "G#", "A-", "A#", "B-"};
+    if (value == 255)
+        std::snprintf(text, sizeof text, "off");
+    else if (isNote(value))
+        std::snprintf(text, sizeof text, "%s%d", NAMES[(value & 15) - 1], value >> 4);
+    else
+        text[0] = 0;
+    return text;
+}
+
+inline float decibelsToGain(float decibels) {
+    return std::pow(10.0f, decibels / 20.0f);
+}
+
+inline float gainToDecibels(float gain) {
+    return 20.0f * std::log10(gain);
+}
+
+// Writes "-6.0 dB" (or "-inf dB" for no gain) into text.
+template <std::size_t N>
+const char* describeGain(float gain, char (&text)[N]) {
+    if (!(gain > 0.00001f))
+        std::snprintf(text, N, "-inf dB");
+    else
+        std::snprintf(text, N, "%.1f dB", static_cast<double>(gainToDecibels(gain)));
+    return text;
+}
+
+// Frequency of a 0..1 control on an exponential scale from low to high.
+inline double exponentialScale(double position, double low, double high) {
+    return low * std::pow(high / low, std::clamp(position, 0.0, 1.0));
+}
+
+// Result of finishing a block of output.
+struct BlockLevel {
+    float peak = 0.0f;   // largest magnitude after limiting
+    bool broken = false; // a sample was not finite (replaced by 0)
+};
+
+// Holds count samples within the 16-bit scale, replaces values that are not
+// finite by 0, and measures the block.
+inline BlockLevel finishBlock(float* samples, int count) {
+    BlockLevel level;
+    for (int i = 0; i < count; ++i) {
+        float value = samples[i];
+        if (!std::isfinite(value)) {
+            level.broken = true;
+            value = 0.0f;
+        }
+        value = std::clamp(value, -FULL_SCALE, FULL_SCALE);
+        samples[i] = value;
+        level.peak = std::max(level.peak, std::fabs(value));
+    }
+    return level;
+}
+
+// Largest magnitude of count samples (values that are not finite count as full scale).
+inline float peakOf(const float* samples, int count) {
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const float magnitude = std::fabs(samples[i]);
+        peak = std::isfinite(magnitude) ? std::max(peak, magnitude) : FULL_SCALE;
+    }
+    return peak;
+}
+
+// Tells an effect with memory (delays, reverbs) when it has gone quiet: once its
+// input has been silent and its output below the silence level for as long as
+// its longest tail, it may clear its state and stop working until input comes.
+class SilenceGate {
+public:
+    // Frames of silence in and out after which the effect sleeps.
+    void setTail(int frames) { tail_ = std::max(frames, 1); }
+
+    bool asleep() const { return asleep_; }
+    void wake() {
+        asleep_ = false;
+        quietFrames_ = 0;
+    }
+
+    // Records one block; true when the effect falls asleep with it.
+    bool update(float inputPeak, float outputPeak, int frames) {
+        if (inputPeak >= SILENCE || outputPeak >= SILENCE) {
+            quietFrames_ = 0;
+            return false;
+        }
+        quietFrames_ += frames;
+        if (asleep_ || quietFrames_ < tail_)
+            return false;
+        asleep_ = true;
+        return true;
+    }
+
+private:
+    int tail_ = 1;
+    int quietFrames_ = 0;
+    bool asleep_ = true;
+};
+
+// Leaves samples up to half scale alone and bends larger ones smoothly toward
+// full scale, which they never pass.
+inline float softLimit(float value) {
+    constexpr float KNEE = FULL_SCALE / 2.0f;
+    const float magnitude = std::fabs(value);
+    if (!(magnitude > KNEE))
+        return value;
+    const float bent = KNEE + (FULL_SCALE - KNEE) * std::tanh((magnitude - KNEE) / (FULL_SCALE - KNEE));
+    return value < 0.0f ? -bent : bent;
+}
+
+} // namespace vn_dsp

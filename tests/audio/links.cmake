@@ -1,0 +1,1 @@
+target_link_libraries(vn_audio_tests PRIVATE vn_audio)

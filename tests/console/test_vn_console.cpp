@@ -1,0 +1,346 @@
+// The console player in-process, on the test device with a fake clock: start-up,
+// commands, the status text, acknowledgements and shutdown.
+#include "status_lines.h"
+#include "vn_atomic.h"
+#include "vn_audiodriver_mme.h"
+#include "vn_console.h"
+#include "vn_messagebox.h"
+#include "vn_render.h"
+#include "vn_test_support.h"
+#include "vn_utils.h"
+#include "vn_waveout.h"
+#include "vn_wavetable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Input lines given by the test. Once they run out a read gives an empty line
+// (RETURN), or waits for the next line when blocking is set; after end() it
+// gives the end of input.
+class ScriptedInput {
+public:
+    explicit ScriptedInput(bool blocking = false) : blocking_(blocking) {}
+    void push(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    std::optional<std::string> read() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !lines_.empty() || ended_ || !blocking_; });
+        if (lines_.empty())
+            return ended_ ? std::nullopt : std::optional<std::string>("");
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        return line;
+    }
+    vn_console::ReadLine reader() {
+        return [this] { return read(); };
+    }
+
+private:
+    bool blocking_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    bool ended_ = false;
+};
+
+class Output {
+public:
+    vn_console::Write writer() {
+        return [this](std::string_view text) {
+            std::lock_guard lock(mutex_);
+            text_ += text;
+        };
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        text_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+using console_test::statusTicks;
+
+const char* const HELP = "01: ?/h = help\n"
+                         "01: r   = respawn audio\n"
+                         "01: f   = skip forward\n"
+                         "01: b   = skip backward\n"
+                         "01: s   = (un)pause\n";
+
+class ConsoleTest : public vn_test::EngineTest {
+protected:
+    ConsoleTest() : player(input.reader(), output.writer()) {}
+
+    // Start-up without a song file; every acknowledgement gets an empty line.
+    void startDemo() {
+        player.startUp({});
+        output.clear();
+    }
+    tvn_hostInfo& hostInfo() { return player.song->HOSTINFO; }
+
+    vn_test::FakeClock clock;
+    vn_waveout::TestDevice device;
+    ScriptedInput input;
+    Output output;
+    vn_console::Player player;
+};
+
+TEST_F(ConsoleTest, StartUpLoadsTheDemoSongOpensDeviceZeroAndPlaysFromTickZero) {
+    player.startUp({});
+    const std::string text = output.text();
+    const char* const order[] = {
+        "01: Vantle engine v0.01 R78 2005-12-24-xmas\n",
+        "01: engine-init (vantle_create): Tvn_song.create...\n",
+        "0A: No filename given - loading internal demo tune...\n",
+        "01: main - song.createRenderTree\n",
+        "01: main - song.updateHostInfo\n",
+        "01: main - open sound driver\n",
+        "01: vn_audiodriver_mme.openDriver...\n",
+        "01: waveOut running!\n",
+        "01: main - waiting\n",
+        "01: main - song rewind\n",
+        "00: 0000 = 001'01\"01.1 = 00:00.000, cpu ",
+        "0A: get it on!\n",
+    };
+    std::size_t at = 0;
+    for (const char* line : order) {
+        const std::size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line;
+        at = found + 1;
+    }
+    EXPECT_EQ(text.compare(0, 3, "01:"), 0);
+
+    EXPECT_EQ(player.fname, "");
+    EXPECT_EQ(hostInfo().BUFFERSIZE, 4096);
+    EXPECT_EQ(player.song->WAVETABLE->NUM, 201);
+    EXPECT_TRUE(hostInfo().PLAYING);
+    EXPECT_TRUE(hostInfo().RENDER);
+    EXPECT_EQ(hostInfo().TICKPOS, 0);
+    EXPECT_EQ(vn_render::programSong(), player.song.get());
+    ASSERT_TRUE(player.audiodriver);
+    EXPECT_TRUE(player.audiodriver->open);
+    EXPECT_EQ(player.audiodriver->bufferSize, 4096);
+    EXPECT_EQ(player.audiodriver_index, 0);
+    EXPECT_EQ(device.deviceId(), 0u);
+    EXPECT_EQ(device.queued(), 2u);
+    const std::vector<std::uint32_t> sleeps = clock.sleeps();
+    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), 1000u), sleeps.end());
+}
+
+TEST_F(ConsoleTest, SkipsMoveByOneMeasureAndBackwardStopsAtZero) {
+    startDemo();
+    ASSERT_EQ(hostInfo().TICKSPERBEAT, 4);
+    ASSERT_EQ(hostInfo().BEATSPERMEASURE, 4);
+    const struct {
+        std::int32_t from;
+        const char* command;
+        std::int32_t to;
+    } cases[] = {{10, "b", 0}, {40, "b", 24}, {10, "f", 26}, {16, "b", 0},
+                 {17, "b", 1}, {0, "f", 16},  {0, "b", 0}};
+    for (const auto& c : cases) {
+        hostInfo().TICKPOS = c.from;
+        EXPECT_TRUE(player.command(c.command));
+        EXPECT_EQ(hostInfo().TICKPOS, c.to) << c.command << " at " << c.from;
+    }
+    EXPECT_EQ(output.text(), "");
+}
+
+TEST_F(ConsoleTest, AnyOtherLineIsUnknownAndAnsweredWithTheHelp) {
+    startDemo();
+    for (const char* line : {"S", " s", "s ", "?", "h", "quit", "rr"}) {
+        output.clear();
+        EXPECT_TRUE(player.command(line));
+        EXPECT_EQ(output.text(), "02: unknown [" + std::string(line) + "]\n" + HELP);
+        EXPECT_TRUE(hostInfo().PLAYING);
+        EXPECT_TRUE(hostInfo().RENDER);
+    }
+    EXPECT_FALSE(player.command(""));
+}
+
+TEST_F(ConsoleTest, TheStatusShowsOnEveryBeatAndPausingStopsIt) {
+    startDemo();
+    // Each completed buffer has the driver render 4096 frames; a tick is 5088.
+    ASSERT_EQ(hostInfo().SAMPLESPERTICK, 5088);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(device.complete());
+    EXPECT_EQ(hostInfo().TICKPOS, 8); // 40960 frames
+    EXPECT_EQ(statusTicks(output.text()), (std::vector<int>{4, 8}));
+
+    EXPECT_TRUE(player.command("s"));
+    EXPECT_FALSE(hostInfo().PLAYING);
+    EXPECT_TRUE(hostInfo().RENDER);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(device.complete());
+    EXPECT_EQ(hostInfo().TICKPOS, 8);
+    EXPECT_EQ(statusTicks(output.text()), (std::vector<int>{4, 8}));
+
+    EXPECT_TRUE(player.command("s"));
+    EXPECT_TRUE(hostInfo().PLAYING);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(device.complete());
+    EXPECT_EQ(statusTicks(output.text()), (std::vector<int>{4, 8, 12, 16}));
+}
+
+TEST_F(ConsoleTest, RespawnReopensTheDriverWhichPlaysItsTwoTonesBeforeTheSongGoesOn) {
+    startDemo();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(device.complete());
+    const std::int32_t before = hostInfo().TICKPOS;
+    EXPECT_TRUE(player.command("r"));
+    EXPECT_TRUE(hostInfo().RENDER);
+    EXPECT_TRUE(player.audiodriver->open);
+    EXPECT_EQ(device.opens(), 2);
+    EXPECT_EQ(device.closes(), 1);
+    EXPECT_EQ(device.queued(), 2u);
+    const std::vector<std::uint32_t> sleeps = clock.sleeps();
+    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), 500u), sleeps.end());
+    const std::string text = output.text();
+    EXPECT_LT(text.find("01: Tvn_audiodriver_mme.closeDriver: done.\n"),
+              text.find("01: vn_audiodriver_mme.openDriver...\n"));
+
+    for (int i = 0; i < 2; ++i) {
+        auto played = device.complete();
+        ASSERT_TRUE(played);
+        EXPECT_EQ(played->samples[1],
+                  static_cast<std::int16_t>(std::nearbyint(std::sin(1 / (8.5 - 2 * i)) * 16384)));
+    }
+    // The demo song's machines are not there: its master plays silence.
+    auto played = device.complete();
+    ASSERT_TRUE(played);
+    EXPECT_EQ(played->samples, std::vector<std::int16_t>(8192, 0));
+    EXPECT_EQ(hostInfo().TICKPOS, before + 2); // three more buffers rendered
+}
+
+TEST_F(ConsoleTest, AnImportantMessageWaitsForALineThatTheCommandLoopNeverSees) {
+    startDemo();
+    input.push("meant as acknowledgement");
+    input.push("x");
+    vn_utils::put(66, "boom");
+    EXPECT_EQ(output.text(),
+              "42: \r\n!!!!!!!!!!\r\nboom\r\n!!!!!!!!!!!\r\n\n\nRead that! Press RETURN to acknowledge\n");
+    EXPECT_EQ(player.input().command(), "x");
+    EXPECT_EQ(player.input().pendingAcknowledgements(), 0);
+    // At the end of input a message does not wait.
+    input.end();
+    output.clear();
+    vn_utils::put(99, "gone");
+    EXPECT_EQ(output.text(),
+              "63: \r\n!!!!!!!!!!\r\ngone\r\n!!!!!!!!!!!\r\n\n\nRead that! Press RETURN to acknowledge\n");
+    output.clear();
+    vn_utils::put(65, "below");
+    EXPECT_EQ(output.text(), "41: \r\n!!!!!!!!!!\r\nbelow\r\n!!!!!!!!!!!\r\n\n");
+}
+
+TEST(ConsoleInputTest, ALineTypedWhileAnAcknowledgementWaitsGoesToIt) {
+    ScriptedInput lines(true);
+    vn_console::InputLines input(lines.reader());
+    // The command loop waits for its line; another thread's message then waits too.
+    auto command = std::async(std::launch::async, [&] { return input.command(); });
+    std::this_thread::sleep_for(20ms);
+    input.beginAcknowledge();
+    auto acknowledged = std::async(std::launch::async, [&] { input.acknowledge(); });
+    EXPECT_EQ(input.pendingAcknowledgements(), 1);
+    lines.push(""); // RETURN: an acknowledgement, not the end of the player
+    ASSERT_EQ(acknowledged.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(command.wait_for(50ms), std::future_status::timeout);
+    lines.push("f");
+    ASSERT_EQ(command.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(command.get(), "f");
+
+    // Two waiting acknowledgements take two lines in turn; the end of input
+    // releases every wait and reads as the empty line.
+    input.beginAcknowledge();
+    input.beginAcknowledge();
+    auto first = std::async(std::launch::async, [&] { input.acknowledge(); });
+    auto second = std::async(std::launch::async, [&] { input.acknowledge(); });
+    lines.push("one");
+    lines.end();
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(input.pendingAcknowledgements(), 0);
+    EXPECT_EQ(input.command(), "");
+    EXPECT_EQ(input.command(), "");
+}
+
+TEST_F(ConsoleTest, TheCommandLoopPromptsWithoutALineEndAndTheEndOfInputQuits) {
+    startDemo();
+    input.push("x");
+    input.end();
+    player.commandLoop();
+    EXPECT_EQ(output.text(),
+              "Press RETURN to quit>02: unknown [x]\n" + std::string(HELP) + "Press RETURN to quit>");
+
+    output.clear();
+    player.shutDown();
+    const std::string text = output.text();
+    const char* const order[] = {
+        "01: Quitting Vantle...\n",
+        "01: engine-destroy (vantle_destroy): audiodriver.closeDriver...\n",
+        "01: Tvn_audiodriver_mme.closeDriver: done.\n",
+        "01: engine-destroy (vantle_destroy): audiodriver.free...\n",
+        "01: Stopping custom console (onPut:=nil)...\n",
+    };
+    std::size_t at = 0;
+    for (const char* line : order) {
+        const std::size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line;
+        at = found + 1;
+    }
+    EXPECT_EQ(text.substr(text.size() - 14), "01: Good bye!\n");
+    EXPECT_EQ(player.audiodriver, nullptr);
+    EXPECT_EQ(player.song, nullptr);
+    EXPECT_EQ(vn_render::programSong(), nullptr);
+    EXPECT_FALSE(device.isOpen());
+    vn_utils::put(66, "after the end");
+    EXPECT_EQ(output.text(), text);
+}
+
+TEST_F(ConsoleTest, AMissingFileIsReportedAndThePlayerStartsWithAnEmptySong) {
+    const std::string missing = programFolder.path() + "no such song.bmx";
+    player.startUp({missing});
+    const std::string text = output.text();
+    const std::string report =
+        "42: \r\n!!!!!!!!!!\r\nTvn_song.fromFile: The file [" + missing +
+        "] does not exist!\r\n!!!!!!!!!!!\r\n\n\nRead that! Press RETURN to acknowledge\n";
+    const std::size_t reported = text.find(report);
+    ASSERT_NE(reported, std::string::npos);
+    EXPECT_EQ(text.find("No filename given"), std::string::npos);
+    EXPECT_GT(text.find("0A: get it on!\n"), reported);
+    EXPECT_EQ(player.fname, missing);
+    EXPECT_EQ(player.song->WAVETABLE->NUM, 201);
+    EXPECT_TRUE(player.audiodriver->open);
+}
+
+TEST_F(ConsoleTest, MessageBoxesArePrintedToTheConsole) {
+    startDemo();
+    EXPECT_EQ(vn_messagebox::show("end of socket::destroy()", "Socket"), vn_messagebox::IDOK);
+    EXPECT_EQ(output.text(), "Socket: end of socket::destroy()\n");
+}
+
+} // namespace

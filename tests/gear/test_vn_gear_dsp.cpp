@@ -1,0 +1,169 @@
+// The DSP pieces the Gear machines share.
+#include "dsp/vn_dsp_delay.h"
+#include "dsp/vn_dsp_envelope.h"
+#include "dsp/vn_dsp_filter.h"
+#include "dsp/vn_dsp_oscillator.h"
+#include "dsp/vn_dsp_reverb.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr double RATE = 44100.0;
+
+TEST(DspTest, NotesNameAndTuneAsTheMachineInterfaceCountsThem) {
+    EXPECT_DOUBLE_EQ(vn_dsp::noteFrequency(0x4A), 440.0);
+    EXPECT_NEAR(vn_dsp::noteFrequency(0x41), 261.63, 0.01);
+    EXPECT_NEAR(vn_dsp::noteFrequency(0x01), 16.35, 0.01);
+    char text[8];
+    EXPECT_STREQ(vn_dsp::noteName(0x4A, text), "A-4");
+    EXPECT_STREQ(vn_dsp::noteName(0x9C, text), "B-9");
+    EXPECT_STREQ(vn_dsp::noteName(255, text), "off");
+    for (int invalid : {0, 0x40, 0x4D, 0x4F, 157})
+        EXPECT_FALSE(vn_dsp::isNote(invalid)) << invalid;
+}
+
+TEST(DspTest, DelayLineGivesBackWhatWasWrittenDelayFramesAgo) {
+    vn_dsp::DelayLine line;
+    line.allocate(100);
+    EXPECT_GE(line.longest(), 100);
+    for (int i = 1; i <= 300; ++i)
+        line.write(static_cast<float>(i));
+    EXPECT_EQ(line.read(1), 300.0f);
+    EXPECT_EQ(line.read(100), 201.0f);
+    EXPECT_FLOAT_EQ(line.readFractional(10.25f), 290.75f);
+    line.clear();
+    EXPECT_EQ(line.read(50), 0.0f);
+}
+
+TEST(DspTest, EnvelopeSegmentsTakeTheirTimes) {
+    vn_dsp::Envelope envelope;
+    envelope.setRate(RATE);
+    envelope.setAttack(0.01);
+    envelope.setDecay(0.1);
+    envelope.setSustain(0.5);
+    envelope.setRelease(0.2);
+    envelope.noteOn();
+    int frames = 0;
+    while (envelope.stage() == vn_dsp::Envelope::Stage::attack) {
+        envelope.next();
+        ++frames;
+    }
+    EXPECT_NEAR(frames, 441, 2);
+    for (int i = 0; i < 44100; ++i)
+        envelope.next();
+    EXPECT_FLOAT_EQ(envelope.level(), 0.5f);
+    envelope.noteOff();
+    frames = 0;
+    while (envelope.active()) {
+        envelope.next();
+        ++frames;
+    }
+    // 60 dB in 0.2 s; from 0.5 to the end level (-80 dB) takes 74 dB.
+    EXPECT_NEAR(frames, 0.2 * RATE * 74.0 / 60.0, 20.0);
+    EXPECT_EQ(envelope.next(), 0.0f);
+}
+
+TEST(DspTest, OscillatorsKeepTheirPitchAndRange) {
+    for (auto waveform : {vn_dsp::Waveform::saw, vn_dsp::Waveform::square, vn_dsp::Waveform::pulse,
+                          vn_dsp::Waveform::triangle, vn_dsp::Waveform::sine}) {
+        vn_dsp::Oscillator oscillator;
+        oscillator.setFrequency(441.0, RATE);
+        double sum = 0.0;
+        float largest = 0.0f;
+        int rises = 0;
+        float previous = oscillator.next(waveform, 0.3);
+        for (int i = 1; i < 44100; ++i) {
+            const float value = oscillator.next(waveform, 0.3);
+            sum += value;
+            largest = std::max(largest, std::fabs(value));
+            rises += previous < 0.0f && value >= 0.0f;
+            previous = value;
+        }
+        EXPECT_LE(largest, 1.2f);
+        EXPECT_NEAR(rises, 441, 1);
+        if (waveform != vn_dsp::Waveform::pulse) {
+            EXPECT_NEAR(sum / 44100.0, 0.0, 0.01);
+        }
+    }
+}
+
+TEST(DspTest, FiltersStayBoundedUnderWildModulationAndSettleToZero) {
+    vn_dsp::LadderFilter ladder;
+    vn_dsp::StateVariableFilter svf;
+    std::uint32_t seed = 7;
+    auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    float largest = 0.0f;
+    for (int i = 0; i < 44100; ++i) {
+        if (i % 16 == 0) {
+            ladder.set(20.0 + random() * 30000.0, 1.0, RATE);
+            svf.set(20.0 + random() * 30000.0, 1.0, RATE);
+        }
+        const auto input = static_cast<float>(random() * 2.0 - 1.0);
+        const float a = ladder.process(input);
+        const float b = svf.process(input).low;
+        ASSERT_TRUE(std::isfinite(a) && std::isfinite(b)) << i;
+        largest = std::max({largest, std::fabs(a), std::fabs(b)});
+    }
+    EXPECT_LT(largest, 100.0f);
+    // Silence afterwards rings out to exact zeros (no denormal tail).
+    for (int i = 0; i < 10 * 44100; ++i) {
+        ladder.process(0.0f);
+        svf.process(0.0f);
+    }
+    EXPECT_EQ(ladder.process(0.0f), 0.0f);
+    EXPECT_EQ(svf.process(0.0f).low, 0.0f);
+}
+
+TEST(DspTest, LowPassesPassLowAndStopHighFrequencies) {
+    auto level = [](auto&& process, double frequency) {
+        double energy = 0.0;
+        for (int i = 0; i < 8820; ++i) {
+            const float value =
+                process(static_cast<float>(std::sin(2.0 * vn_dsp::PI * frequency * i / RATE)));
+            if (i >= 4410)
+                energy += value * value;
+        }
+        return std::sqrt(energy / 4410.0);
+    };
+    vn_dsp::StateVariableFilter svf;
+    svf.set(1000.0, 0.0, RATE);
+    const double low = level([&](float x) { return svf.process(x).low; }, 100.0);
+    svf.reset();
+    const double high = level([&](float x) { return svf.process(x).low; }, 10000.0);
+    EXPECT_NEAR(low, std::sqrt(0.5), 0.02);
+    EXPECT_LT(high, 0.02);
+    vn_dsp::OnePole pole;
+    pole.setCutoff(1000.0, RATE);
+    EXPECT_LT(level([&](float x) { return pole.highPass(x); }, 50.0), 0.1);
+}
+
+TEST(DspTest, ReverbTailDecaysToExactSilence) {
+    vn_dsp::Reverb reverb;
+    reverb.allocate(RATE);
+    reverb.setRoomSize(0.9);
+    reverb.setDamping(0.3);
+    float left = 0.0f;
+    float right = 0.0f;
+    reverb.process(10000.0f, 10000.0f, left, right);
+    float largest = 0.0f;
+    for (int i = 0; i < 44100; ++i) {
+        reverb.process(0.0f, 0.0f, left, right);
+        largest = std::max(largest, std::fabs(left));
+    }
+    EXPECT_GT(largest, 10.0f);
+    EXPECT_LT(largest, 10000.0f);
+    reverb.clear();
+    reverb.process(0.0f, 0.0f, left, right);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 0.0f);
+}
+
+} // namespace
