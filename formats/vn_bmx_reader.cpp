@@ -51,13 +51,14 @@ const std::string BUILT_IN_REVERB = "Jeskola Freeverb";
 const std::string REVERB_SUBSTITUTE = "Sonic Verb";
 
 // Its seven global bytes, in file order: the substitute's global index and the
-// scale (value = byte * scale div 127).
+// scale (value = byte * scale div 127). The room size scales to 65534, not 65535:
+// 65535 is a word parameter's no-value, so a full room size would be ignored.
 struct RemapEntry {
     std::uint8_t index;
     std::int32_t scale;
 };
 constexpr std::array<RemapEntry, 7> REVERB_REMAP = {
-    {{6, 127}, {5, 65535}, {7, 500}, {9, 65534}, {8, 65534}, {1, 591}, {2, 591}}};
+    {{6, 127}, {5, 65534}, {7, 500}, {9, 65534}, {8, 65534}, {1, 591}, {2, 591}}};
 
 struct TSECTION {
     std::string name;

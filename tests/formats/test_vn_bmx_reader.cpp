@@ -126,13 +126,14 @@ TEST_F(BmxReaderTest, TheBuiltInReverbIsReplacedAndItsValuesRemapped) {
     EXPECT_TRUE(log.contains(20,
                              "Machine [Jeskola Freeverb] is an INTERNAL Buzz-Machine (has no DLL!). It is "
                              "substituted by [Sonic Verb]. Pattern data is re-mapped."));
-    const std::vector<std::pair<int, std::int32_t>> expected = {{6, 10},
-                                                                {5, 127 * 65535 / 127},
-                                                                {7, 254 * 500 / 127},
-                                                                {9, 1 * 65534 / 127},
-                                                                {8, 2 * 65534 / 127},
-                                                                {1, 64 * 591 / 127},
-                                                                {2, 200 * 591 / 127}};
+    const std::vector<std::pair<int, std::int32_t>> expected = {
+        {6, 10},
+        {5, 127 * 65534 / 127}, // a full room, not the word no-value
+        {7, 254 * 500 / 127},
+        {9, 1 * 65534 / 127},
+        {8, 2 * 65534 / 127},
+        {1, 64 * 591 / 127},
+        {2, 200 * 591 / 127}};
     for (const auto& [index, value] : expected) {
         EXPECT_EQ(socket.value(1, 1, 0, index), value) << "global " << index;
         EXPECT_EQ(cell(1, 0, 0, 1, 0, index), value) << "pattern cell " << index;

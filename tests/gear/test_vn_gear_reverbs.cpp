@@ -194,7 +194,7 @@ struct Substitution {
     int index;
     int scale;
 };
-constexpr Substitution SUBSTITUTION[] = {{6, 127},   {5, 65535}, {7, 500}, {9, 65534},
+constexpr Substitution SUBSTITUTION[] = {{6, 127},   {5, 65534}, {7, 500}, {9, 65534},
                                          {8, 65534}, {1, 591},   {2, 591}};
 
 TEST(SonicVerbTest, HasTheGlobalsThatStandInForBuzzsOwnReverb) {
@@ -207,12 +207,9 @@ TEST(SonicVerbTest, HasTheGlobalsThatStandInForBuzzsOwnReverb) {
     ASSERT_GE(info->numGlobalParameters, 10);
     for (const Substitution& s : SUBSTITUTION) {
         const CMachineParameter& parameter = *info->Parameters[s.index];
-        // Every byte below 127 gives a value of the parameter's range; 127 as well,
-        // but for the room size, where it gives 65535, the no-value of a word.
+        // Every byte gives a value of the parameter's range.
         for (int byte = 0; byte <= 127; ++byte) {
             const int value = byte * s.scale / 127;
-            if (value == 65535)
-                continue;
             EXPECT_GE(value, parameter.MinValue) << s.index << " " << byte;
             EXPECT_LE(value, parameter.MaxValue) << s.index << " " << byte;
             EXPECT_NE(value, parameter.NoValue) << s.index << " " << byte;
