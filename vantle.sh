@@ -2,7 +2,9 @@
 # Vantle's one entry point for set-up, build, test and play.
 #   ./vantle.sh test          install what is missing, build, run every test
 #   ./vantle.sh play [song]   install what is missing, build, play the song (or the demo song)
-# VANTLE_CONFIGS="release" limits `test` to the optimised build (default: "release asan").
+#   ./vantle.sh gui [song]    install what is missing, build, start the interactive program
+# VANTLE_CONFIGS="release" limits `test` to the optimised build (default: "release asan fuzz";
+# fuzz builds the file readers' fuzz targets with clang and runs each for VANTLE_FUZZ_SECONDS, 60 by default).
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -11,7 +13,9 @@ cd "$(dirname "$0")"
 PACKAGES=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libasound2-dev
+    libasound2-dev libjack-jackd2-dev jackd2 librtmidi-dev
+    qt6-base-dev libqscintilla2-qt6-dev fonts-dejavu-core xvfb xauth
+    clang libclang-rt-14-dev
 )
 
 install_missing() {
@@ -35,6 +39,33 @@ build() {
     cmake --build "$1"
 }
 
+# Every reader's fuzz target runs from a copy of its seed corpus; all at once.
+fuzz() {
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVANTLE_FUZZ=ON -DVANTLE_SANITIZE=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCH=OFF >/dev/null
+    cmake --build build-fuzz --target vn_fuzz_midi vn_fuzz_xm vn_fuzz_bmx
+    local pids=() reader status=0
+    for reader in midi xm bmx; do
+        rm -rf "build-fuzz/corpus-$reader" && cp -r "fuzz/corpus/$reader" "build-fuzz/corpus-$reader"
+        ASAN_OPTIONS=handle_segv=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0 VANTLE_REGISTRY= \
+            "build-fuzz/fuzz/vn_fuzz_$reader" -max_total_time="${VANTLE_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 \
+            -artifact_prefix="build-fuzz/crash-$reader-" "build-fuzz/corpus-$reader" \
+            >"build-fuzz/fuzz-$reader.log" 2>&1 &
+        pids+=($!)
+    done
+    for reader in 0 1 2; do
+        wait "${pids[$reader]}" || status=1
+    done
+    for reader in midi xm bmx; do
+        echo "fuzz $reader: $(grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "build-fuzz/fuzz-$reader.log" | tail -1)"
+    done
+    if [ $status -ne 0 ]; then
+        tail -n 60 build-fuzz/fuzz-*.log >&2
+        echo "A fuzz target failed: see build-fuzz/fuzz-*.log and build-fuzz/crash-*" >&2
+        return 1
+    fi
+}
+
 run_tests() {
     local jobs
     jobs=$(nproc 2>/dev/null || echo 2)
@@ -46,10 +77,11 @@ command=${1:-}
 case "$command" in
 test)
     install_missing
-    for config in ${VANTLE_CONFIGS:-release asan}; do
+    for config in ${VANTLE_CONFIGS:-release asan fuzz}; do
         case "$config" in
         release) build build OFF && run_tests build ;;
         asan) build build-asan ON && run_tests build-asan ;;
+        fuzz) fuzz ;;
         *) echo "unknown configuration: $config" >&2; exit 2 ;;
         esac
     done
@@ -63,8 +95,17 @@ play)
     fi
     exec build/vantle_cmd "$@"
     ;;
+gui)
+    install_missing
+    build build OFF
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        # No display: run under a virtual X server.
+        exec xvfb-run -a build/vantle_gui "$@"
+    fi
+    exec build/vantle_gui "$@"
+    ;;
 *)
-    echo "usage: $0 test | play [song]" >&2
+    echo "usage: $0 test | play [song] | gui [song]" >&2
     exit 2
     ;;
 esac

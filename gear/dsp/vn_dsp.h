@@ -148,6 +148,17 @@ private:
     bool asleep_ = true;
 };
 
+// tanh within 2.5 %, for saturation inside filter loops: a rational curve that
+// reaches ±1 at ±3 with zero slope, monotonic, and exact at 0.
+inline float fastTanh(float x) {
+    if (x >= 3.0f)
+        return 1.0f;
+    if (x <= -3.0f)
+        return -1.0f;
+    const float square = x * x;
+    return x * (27.0f + square) / (27.0f + 9.0f * square);
+}
+
 // Leaves samples up to half scale alone and bends larger ones smoothly toward
 // full scale, which they never pass.
 inline float softLimit(float value) {

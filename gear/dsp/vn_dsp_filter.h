@@ -93,7 +93,7 @@ public:
         const float s = beta * (G * G * G * states_[0] + G * G * states_[1] + G * states_[2] + states_[3]);
         const float G4 = G * G * G * G;
         float u = (input - feedback_ * s) / (1.0f + feedback_ * G4);
-        u = std::tanh(u);
+        u = fastTanh(u);
         for (float& state : states_) {
             const float v = (u - state) * G;
             const float y = v + state;
