@@ -148,7 +148,7 @@ private:
     bool asleep_ = true;
 };
 
-// tanh within 2.5 %, for saturation inside filter loops: a rational curve that
+// tanh within 0.025, for saturation inside filter loops: a rational curve that
 // reaches ±1 at ±3 with zero slope, monotonic, and exact at 0.
 inline float fastTanh(float x) {
     if (x >= 3.0f)
@@ -156,7 +156,8 @@ inline float fastTanh(float x) {
     if (x <= -3.0f)
         return -1.0f;
     const float square = x * x;
-    return x * (27.0f + square) / (27.0f + 9.0f * square);
+    // Rounding may carry the curve a hair past ±1 just inside ±3.
+    return std::clamp(x * (27.0f + square) / (27.0f + 9.0f * square), -1.0f, 1.0f);
 }
 
 // Leaves samples up to half scale alone and bends larger ones smoothly toward

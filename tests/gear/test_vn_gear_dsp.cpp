@@ -166,4 +166,20 @@ TEST(DspTest, ReverbTailDecaysToExactSilence) {
     EXPECT_EQ(right, 0.0f);
 }
 
+TEST(DspTest, FastTanhStaysCloseToTanhAndSaturatesSmoothly) {
+    float previous = -1.0f;
+    for (int i = -4000; i <= 4000; ++i) {
+        const float x = static_cast<float>(i) / 1000.0f;
+        const float y = vn_dsp::fastTanh(x);
+        EXPECT_NEAR(y, std::tanh(x), 0.025f) << x;
+        EXPECT_GE(y, previous - 1e-6f) << x; // flat near ±1: rounding may wobble
+        EXPECT_EQ(vn_dsp::fastTanh(-x), -y) << x;
+        previous = y;
+    }
+    EXPECT_EQ(vn_dsp::fastTanh(0.0f), 0.0f);
+    EXPECT_EQ(vn_dsp::fastTanh(1e9f), 1.0f);
+    EXPECT_EQ(vn_dsp::fastTanh(-1e9f), -1.0f);
+    EXPECT_TRUE(std::isnan(vn_dsp::fastTanh(std::nanf(""))));
+}
+
 } // namespace
