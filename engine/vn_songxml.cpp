@@ -296,21 +296,8 @@ std::string floatToStr(float value) {
     return std::string(buffer, result.ptr);
 }
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
-
 std::int64_t strToInt(std::string_view text) {
-    std::string_view digits = trimmed(text);
+    std::string_view digits = vn_utils::trim(text);
     if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-')
         digits.remove_prefix(1);
     std::int64_t value = 0;
@@ -321,7 +308,7 @@ std::int64_t strToInt(std::string_view text) {
 }
 
 float strToFloat(std::string_view text) {
-    std::string number(trimmed(text));
+    std::string number(vn_utils::trim(text));
     std::replace(number.begin(), number.end(), ',', '.');
     std::size_t start = number.size() > 1 && number.front() == '+' && number[1] != '-' ? 1 : 0;
     float value = 0;

@@ -2,11 +2,13 @@
 
 #include "vn_clock.h"
 #include "vn_path.h"
+#include "vn_resource.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace vn_utils {
@@ -150,6 +152,22 @@ void vn_utils_init() {
         return;
     }
     ::close(file);
+}
+
+TvariableBuffer resourceAsSamples(std::string_view name) {
+    TvariableBuffer samples;
+    if (std::optional<std::string> bytes = vn_resource::findResource(name, "RAW")) {
+        samples.resize(bytes->size() / 2);
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            const auto high = static_cast<unsigned char>((*bytes)[2 * k]);
+            const auto low = static_cast<unsigned char>((*bytes)[2 * k + 1]);
+            samples[k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
+        }
+    } else {
+        put(66, "Resource [" + std::string(name) + "] not found!");
+    }
+    put(1, "done");
+    return samples;
 }
 
 double timeGetMSec() {

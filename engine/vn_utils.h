@@ -89,6 +89,8 @@ std::string pad(std::string_view s, std::int32_t len, std::string_view pd, std::
 std::string cleanString(std::string_view s);
 // cleanString(sSeek) occurs in cleanString(sFull); an empty cleaned sSeek is never found.
 bool contains(std::string_view sFull, std::string_view sSeek);
+// Without the blanks and control characters (bytes up to 32) at both ends.
+std::string_view trim(std::string_view s);
 // Writes a fading sine click into both channels of the first samples frames (at most
 // 16384): frame i is sin(t * 6.283184 / samplesPerIteration) * max(0, amplitude -
 // t * amplitude / 2000) with t = pos + i; a period of 0 gives silence.
@@ -96,6 +98,13 @@ void fillBufferSine(TstaticFloatBuffer* buffer, std::int32_t samples, std::int32
                     std::int32_t amplitude, std::int32_t samplesPerIteration);
 // Characters below 32 or from 128 up become '.'.
 std::string toPrintable(std::string_view s);
+
+// ---- Program resources -------------------------------------------------------
+
+// The samples of the program's raw resource name (type "RAW"): big-endian signed
+// 16-bit pairs, an odd last byte ignored. A missing resource is reported at level
+// 66 and gives no samples.
+TvariableBuffer resourceAsSamples(std::string_view name);
 
 // ---- Diagnostics that the programs keep but do not call ---------------------
 

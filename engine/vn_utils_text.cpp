@@ -261,6 +261,14 @@ std::string cleanString(std::string_view s) {
     return text;
 }
 
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
 bool contains(std::string_view sFull, std::string_view sSeek) {
     std::string seek = cleanString(sSeek);
     if (seek.empty())

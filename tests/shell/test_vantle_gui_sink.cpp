@@ -1,0 +1,247 @@
+// The GUI log sink and the song's tempo hook, on the GUI thread and from another thread.
+#include "vantle_form.h"
+#include "vantle_gui.h"
+#include "vn_atomic.h"
+#include "vn_gui_button.h"
+#include "vn_gui_messagebox.h"
+#include "vn_lcl.h"
+#include "vn_messagebox.h"
+#include "vn_song.h"
+#include "vn_splash.h"
+#include "vn_test_support.h"
+#include "vn_utils.h"
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> boxes;
+int recordBox(std::string_view text, std::string_view, int) {
+    boxes.emplace_back(text);
+    return vn_messagebox::IDOK;
+}
+
+std::string boxText(const std::string& text) {
+    return "VANTLE important message: " + text +
+           "\r\n\r\n(Please look at the console/logfile to see what happened before this message)";
+}
+
+class GuiSink : public vn_test::EngineTest {
+protected:
+    GuiSink() : form(false) {
+        form.updateTimer->setEnabled(false);
+        boxes.clear();
+        vn_messagebox::setHandler(&recordBox);
+        savedSettings = vantle_gui::program().settings;
+    }
+    ~GuiSink() override {
+        vn_messagebox::setHandler(nullptr);
+        vantle_gui::program().settings = savedSettings;
+        vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE | vn_utils::LOGMODE_FILE);
+    }
+
+    std::vector<std::string> consoleLines() const {
+        const QString text = form.consoleMemo->toPlainText();
+        if (text.isEmpty())
+            return {};
+        std::vector<std::string> lines;
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            lines.push_back(line.toLatin1().toStdString());
+        return lines;
+    }
+
+    Tvantle_form form;
+    Tvn_gui_settings savedSettings;
+};
+
+struct SinkCase {
+    std::int32_t logMode;
+    std::int32_t verboseLevel;
+    std::uint8_t level;
+    bool status;
+    bool console;
+    bool box;
+};
+
+TEST_F(GuiSink, LevelLogModeAndVerboseLevelChooseTheTargets) {
+    const std::vector<SinkCase> cases = {
+        {129, 10, 5, false, true, false},  {129, 10, 10, true, true, false}, {129, 10, 60, true, true, true},
+        {0, 10, 5, false, false, false},   {0, 10, 59, true, false, false},  {0, 10, 66, true, false, true},
+        {4, 10, 0, false, false, true},    {4, 0, 0, true, false, true},     {1, 0, 99, true, true, true},
+        {128, 200, 99, false, false, true}};
+    for (const SinkCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "LOGMODE " << c.logMode << " verboseLevel " << c.verboseLevel
+                                          << " level " << int(c.level));
+        form.consoleMemo->clear();
+        form.setStatusText(QStringLiteral("before"));
+        boxes.clear();
+        vn_utils::LOGMODE.store(c.logMode);
+        vantle_gui::program().settings.verboseLevel = c.verboseLevel;
+
+        vantle_gui::guiPut(c.level, "the line");
+
+        EXPECT_EQ(form.statusText().toStdString(), c.status ? "the line" : "before");
+        EXPECT_EQ(consoleLines(),
+                  c.console ? std::vector<std::string>{vn_utils::intToHex(c.level, 2) + ": the line"}
+                            : std::vector<std::string>{});
+        EXPECT_EQ(boxes, c.box ? std::vector<std::string>{boxText("the line")} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(GuiSink, FramedLinesOfLevel99StartWith63) {
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE);
+    vn_utils::onPut.store(&vantle_gui::guiPut);
+    vn_utils::put(99, "broken");
+    vn_utils::onPut.store(nullptr);
+    const std::vector<std::string> lines = consoleLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "63: ");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "broken"), lines.end());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("VANTLE important message: \r\n!!!!!!!!!!\r\nbroken"), std::string::npos);
+}
+
+TEST_F(GuiSink, WhileTheSplashShowsTheStatusGoesToIt) {
+    vantle_gui::program().settings.verboseLevel = 0;
+    TsplashForm* splash = vantle_gui::program().splashForm;
+    ASSERT_NE(splash, nullptr);
+    splash->show();
+    vantle_gui::guiPut(10, "loading step");
+    EXPECT_EQ(splash->status(), "loading step");
+    EXPECT_EQ(form.statusText().toStdString(), "Loading...");
+    // Closed by a click: later lines go to the status bar.
+    splash->Image1Click();
+    vantle_gui::guiPut(10, "next step");
+    EXPECT_EQ(splash->status(), "loading step");
+    EXPECT_EQ(form.statusText().toStdString(), "next step");
+}
+
+TEST_F(GuiSink, WithoutAWindowOnlyBoxesRemain) {
+    Tvantle_form* saved = vantle_gui::program().form;
+    vantle_gui::program().form = nullptr;
+    vantle_gui::guiPut(70, "no window");
+    vantle_gui::program().form = saved;
+    EXPECT_EQ(boxes, std::vector<std::string>{boxText("no window")});
+    EXPECT_TRUE(consoleLines().empty());
+}
+
+// A put from another thread touches no widget and never waits for the GUI
+// thread (which is blocked in join here); the GUI thread shows the lines in
+// order later and the boxes coalesce.
+TEST_F(GuiSink, PutFromAWorkerThreadIsPostedAndBoxesCoalesce) {
+    vn_gui_messagebox::install();
+    std::vector<std::string> presented;
+    vn_gui_messagebox::setPresenter([&presented](const std::string& text, const std::string&, int) {
+        presented.push_back(text);
+        return vn_messagebox::IDOK;
+    });
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE | vn_utils::LOGMODE_FILE);
+    vantle_gui::program().settings.verboseLevel = 10;
+    vn_utils::onPut.store(&vantle_gui::guiPut);
+
+    std::thread worker([] {
+        for (int i = 0; i < 50; ++i)
+            vn_utils::put(static_cast<std::uint8_t>(i % 2 ? 10 : 66), "worker " + std::to_string(i));
+    });
+    worker.join();
+    vn_utils::onPut.store(nullptr);
+
+    // Nothing shown yet; the log file has every line already.
+    EXPECT_TRUE(consoleLines().empty());
+    EXPECT_EQ(form.statusText().toStdString(), "Loading...");
+    EXPECT_TRUE(presented.empty());
+    const std::string file = vn_test::readFile(vn_utils::LOGFILE_FILENAME());
+    EXPECT_NE(file.find("worker 49"), std::string::npos);
+
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 50; ++i)
+        if (i % 2)
+            expected.push_back("0A: worker " + std::to_string(i));
+    std::vector<std::string> shown;
+    for (const std::string& line : consoleLines())
+        if (line.starts_with("0A: "))
+            shown.push_back(line);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(form.statusText().toStdString(), "worker 49");
+    // 25 important lines, far fewer boxes: one pending box takes the repeats.
+    EXPECT_GE(presented.size(), 1u);
+    EXPECT_LE(presented.size(), vn_gui_messagebox::MAX_PENDING);
+    ASSERT_FALSE(presented.empty());
+    EXPECT_NE(presented.front().find("VANTLE important message: "), std::string::npos);
+
+    vn_gui_messagebox::setPresenter({});
+    vn_gui_messagebox::uninstall();
+    vn_messagebox::setHandler(&recordBox);
+}
+
+class TempoHook : public GuiSink {
+protected:
+    TempoHook() {
+        song.HOSTINFO.BEATSPERMIN = 140;
+        song.HOSTINFO.BEATSPERMEASURE = 3;
+        song.HOSTINFO.ROWSPERBEAT = 8;
+        song.HOSTINFO.TICKSPERROW = 6;
+        song.HOSTINFO.PLAYING = true;
+    }
+    Tvn_song song;
+};
+
+TEST_F(TempoHook, SpinEditsAndPlayButtonFollowTheSong) {
+    int guardSeen = -1;
+    QObject::connect(form.BPMSpinEdit1, &QSpinBox::valueChanged, [&] { guardSeen = form.TPRSpinEdit1Tag; });
+    vantle_gui::songOnMasterChange(&song);
+    EXPECT_EQ(form.BPMSpinEdit1->value(), 140);
+    EXPECT_EQ(form.MeasSpinEdit1->value(), 3);
+    EXPECT_EQ(form.RPBSpinEdit1->value(), 8);
+    EXPECT_EQ(form.TPRSpinEdit1->value(), 6);
+    EXPECT_TRUE(form.playButt->Checked());
+    EXPECT_EQ(guardSeen, 1);
+    EXPECT_EQ(form.TPRSpinEdit1Tag, 0);
+}
+
+TEST_F(TempoHook, TheFieldWithTheFocusIsLeftAlone) {
+    form.show();
+    form.activateWindow();
+    form.BPMSpinEdit1->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.BPMSpinEdit1->hasFocus());
+    vantle_gui::songOnMasterChange(&song);
+    EXPECT_EQ(form.BPMSpinEdit1->value(), 100);
+    EXPECT_EQ(form.TPRSpinEdit1->value(), 6);
+    EXPECT_EQ(form.MeasSpinEdit1->value(), 3);
+}
+
+TEST_F(TempoHook, FromAWorkerThreadItIsPostedOnce) {
+    std::unique_ptr<Tvn_song> saved = std::move(vantle_gui::program().song);
+    vantle_gui::program().song = std::make_unique<Tvn_song>();
+    Tvn_song& programSong = *vantle_gui::program().song;
+    storeRelaxed(programSong.HOSTINFO.BEATSPERMIN, std::int32_t{150});
+    int changes = 0;
+    QObject::connect(form.BPMSpinEdit1, &QSpinBox::valueChanged, [&] { ++changes; });
+    std::thread worker([&programSong] {
+        for (int i = 0; i < 20; ++i)
+            vantle_gui::songOnMasterChange(&programSong);
+    });
+    worker.join();
+    EXPECT_EQ(form.BPMSpinEdit1->value(), 100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.BPMSpinEdit1->value(), 150);
+    EXPECT_EQ(changes, 1);
+    vantle_gui::program().song = std::move(saved);
+}
+
+} // namespace
