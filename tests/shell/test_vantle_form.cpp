@@ -10,6 +10,7 @@
 #include "vn_lcl.h"
 #include "vn_machines.h"
 #include "vn_messagebox.h"
+#include "vn_program_reset.h"
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_splash.h"
@@ -51,21 +52,10 @@ protected:
         programFolder.makeFolder("Gear");
         form = std::make_unique<Tvantle_form>(false);
         form->updateTimer->setEnabled(false);
-        savedSettings = vantle_gui::program().settings;
     }
     ~MainWindow() override {
         form.reset();
-        vantle_gui::Tvn_program& program = vantle_gui::program();
-        program.settings = savedSettings;
-        program.currentMachine = 0;
-        program.driverType = "mme";
-        program.bufferSize = 4096;
-        program.patView = nullptr;
-        program.machView = nullptr;
-        program.seqView = nullptr;
-        vn_render::setProgramSong(nullptr);
-        program.audiodriver.reset();
-        program.song.reset();
+        vn_shell_test::resetProgram();
         vn_messagebox::setHandler(nullptr);
     }
 
@@ -75,7 +65,6 @@ protected:
     }
 
     std::unique_ptr<Tvantle_form> form;
-    Tvn_gui_settings savedSettings;
 };
 
 QRect geometryIn(QWidget* widget, QWidget* ancestor) {

@@ -9,6 +9,7 @@
 #include "vn_gui_button.h"
 #include "vn_lcl.h"
 #include "vn_messagebox.h"
+#include "vn_program_reset.h"
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_test_support.h"
@@ -36,33 +37,17 @@ int acceptBox(std::string_view, std::string_view, int) {
 
 class Screenshot : public vn_test::EngineTest {
 protected:
-    Screenshot() {
-        char folder[4096];
-        if (::getcwd(folder, sizeof folder))
-            savedFolder = folder;
-        vn_messagebox::setHandler(&acceptBox);
-        savedSettings = vantle_gui::program().settings;
-    }
+    Screenshot() { vn_messagebox::setHandler(&acceptBox); }
     ~Screenshot() override {
         form.reset();
-        vantle_gui::Tvn_program& program = vantle_gui::program();
-        vn_render::setProgramSong(nullptr);
-        program.audiodriver.reset();
-        program.song.reset();
-        program.settings = savedSettings;
-        program.currentMachine = 0;
-        program.driverType = "mme";
-        program.bufferSize = 4096;
+        vn_shell_test::resetProgram();
         vn_messagebox::setHandler(nullptr);
         vn_utils::onPut.store(nullptr);
         vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE | vn_utils::LOGMODE_FILE);
-        if (!savedFolder.empty() && ::chdir(savedFolder.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << savedFolder;
     }
 
+    vn_shell_test::CurrentFolderGuard currentFolder;
     std::unique_ptr<Tvantle_form> form;
-    std::string savedFolder;
-    Tvn_gui_settings savedSettings;
 };
 
 TEST_F(Screenshot, MainWindowAfterTheStartUp) {

@@ -6,6 +6,7 @@
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
 #include "vn_audiodriver.h"
+#include "vn_program_reset.h"
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_test_support.h"
@@ -23,25 +24,8 @@ namespace vn_config_test {
 
 class ConfigTest : public vn_test::EngineTest {
 protected:
-    ConfigTest() : program(vantle_gui::program()) { resetProgram(); }
-    ~ConfigTest() override { resetProgram(); }
-
-    void resetProgram() {
-        vantle_gui_config::freeLayout(program);
-        program.midiIn.reset();
-        program.midiOut.reset();
-        vn_render::setProgramSong(nullptr);
-        program.audiodriver.reset();
-        program.song.reset();
-        program.settings = Tvn_gui_settings{};
-        program.driverType = "mme";
-        program.driverIndex = 0;
-        program.bufferSize = 4096;
-        program.panels.clear();
-        vn_utils::COL = vn_utils::COL_DEFAULT;
-        vn_utils::NOTETXT = NOTETXT_US;
-        vantle_gui_config::setMidiInputHandler(nullptr);
-    }
+    ConfigTest() : program(vantle_gui::program()) { vn_shell_test::resetProgram(); }
+    ~ConfigTest() override { vn_shell_test::resetProgram(); }
 
     // Vantle_config.xml in the program folder: body inside the root element.
     void writeConfig(std::string_view body) {

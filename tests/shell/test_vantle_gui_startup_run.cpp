@@ -11,6 +11,7 @@
 #include "vn_machines.h"
 #include "vn_messagebox.h"
 #include "vn_path.h"
+#include "vn_program_reset.h"
 #include "vn_render.h"
 #include "vn_resource.h"
 #include "vn_song.h"
@@ -48,30 +49,17 @@ const char* const NIL_CONFIG =
 class StartUp : public vn_test::EngineTest {
 protected:
     StartUp() {
-        char folder[4096];
-        if (::getcwd(folder, sizeof folder))
-            savedFolder = folder;
         boxes.clear();
         vn_messagebox::setHandler(&recordBox);
         programFolder.makeFolder("Gear");
         vantle_gui_startup::registerProgramResources();
-        savedSettings = vantle_gui::program().settings;
-        vantle_gui::program().bufferSize = 4096;
+        vn_shell_test::resetProgram();
     }
     ~StartUp() override {
         form.reset();
-        vantle_gui::Tvn_program& program = vantle_gui::program();
-        vn_render::setProgramSong(nullptr);
-        program.audiodriver.reset();
-        program.song.reset();
-        program.settings = savedSettings;
-        program.currentMachine = 0;
-        program.bufferSize = 4096;
-        program.driverType = "mme";
+        vn_shell_test::resetProgram();
         vn_messagebox::setHandler(nullptr);
         vn_utils::onPut.store(nullptr);
-        if (!savedFolder.empty() && ::chdir(savedFolder.c_str()) != 0)
-            ADD_FAILURE() << "cannot return to " << savedFolder;
     }
 
     // The window as the program makes it, with the splash showing; the first
@@ -127,9 +115,8 @@ protected:
         return programFolder.path() + fileName;
     }
 
+    vn_shell_test::CurrentFolderGuard currentFolder;
     std::unique_ptr<Tvantle_form> form;
-    std::string savedFolder;
-    Tvn_gui_settings savedSettings;
 };
 
 TEST_F(StartUp, WithoutArgumentsAnEmptySongPlaysFromTick0) {
