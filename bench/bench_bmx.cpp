@@ -11,9 +11,8 @@
 // values sent, waves decompressed). LoadSongWithLogFile: the same with the log
 // file on, as the programs run.
 #include "test_vn_bmx_support.h"
-#include "vn_library.h"
+#include "vn_bench_program.h"
 #include "vn_machines.h"
-#include "vn_path.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
 #include "vn_utils.h"
@@ -70,7 +69,6 @@ void* benchCreate() {
     instances().push_back(std::make_unique<BenchInstance>());
     return instances().back().get();
 }
-void benchDestroy(void*) {}
 const CMachineInfo* benchInit(void* instance, tvn_hostInfo*, const char* path, std::int32_t, void*) {
     CMachineInfo& info = static_cast<BenchInstance*>(instance)->info;
     const bool effect = std::string(path).find("Effects") != std::string::npos;
@@ -86,28 +84,6 @@ const CMachineInfo* benchInit(void* instance, tvn_hostInfo*, const char* path, s
     info.Author = "bench";
     info.Commands = "";
     return &info;
-}
-void benchInit2(void*, std::int32_t, std::int32_t) {}
-std::uint32_t benchSave(void*, void** data) {
-    *data = nullptr;
-    return 0;
-}
-void benchSetParam(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
-std::int32_t benchGetParam(void*, std::int32_t, std::int32_t, std::int32_t) {
-    return 0;
-}
-const char* benchDescribeParam(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    return "";
-}
-void benchSetInput(void*, std::int32_t, const float*, float, float) {}
-bool benchGetOutput(void*, std::int32_t, float*) {
-    return false;
-}
-void benchSetTime(void*, std::uint32_t) {}
-void benchSetNumVoices(void*, std::int32_t) {}
-void benchCustom(void*, std::int32_t) {}
-std::int32_t benchPing(void*, std::int32_t x) {
-    return x;
 }
 
 } // extern "C"
@@ -243,44 +219,15 @@ std::string songFile() {
 // A program folder with the machine library files, the module registered and the file written.
 class BenchEnvironment {
 public:
-    BenchEnvironment() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantle_bench_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-        std::filesystem::create_directories(folder_ + "Gear/Generators");
-        std::filesystem::create_directories(folder_ + "Gear/Effects");
-        std::ofstream(folder_ + "Gear/Generators/Bench Gen.so").put('\0');
-        std::ofstream(folder_ + "Gear/Effects/Bench Fx.so").put('\0');
-        vn_path::setProgramFolder(folder_);
-        vn_utils::LOGMODE.store(0);
-        vn_utils::vn_utils_init();
-        vn_library::registerModule(SOCKET_LIBRARY_NAME,
-                                   {{"create", reinterpret_cast<void*>(&benchCreate)},
-                                    {"destroy", reinterpret_cast<void*>(&benchDestroy)},
-                                    {"init", reinterpret_cast<void*>(&benchInit)},
-                                    {"init2", reinterpret_cast<void*>(&benchInit2)},
-                                    {"save", reinterpret_cast<void*>(&benchSave)},
-                                    {"setParam", reinterpret_cast<void*>(&benchSetParam)},
-                                    {"getParam", reinterpret_cast<void*>(&benchGetParam)},
-                                    {"describeParam", reinterpret_cast<void*>(&benchDescribeParam)},
-                                    {"setInput", reinterpret_cast<void*>(&benchSetInput)},
-                                    {"getOutput", reinterpret_cast<void*>(&benchGetOutput)},
-                                    {"setTime_before", reinterpret_cast<void*>(&benchSetTime)},
-                                    {"setTime_after", reinterpret_cast<void*>(&benchSetTime)},
-                                    {"setNumVoices", reinterpret_cast<void*>(&benchSetNumVoices)},
-                                    {"customCommand", reinterpret_cast<void*>(&benchCustom)},
-                                    {"ping", reinterpret_cast<void*>(&benchPing)}});
+    BenchEnvironment()
+        : program_({"Gear/Generators/Bench Gen.so", "Gear/Effects/Bench Fx.so"},
+                   {{"create", reinterpret_cast<void*>(&benchCreate)},
+                    {"init", reinterpret_cast<void*>(&benchInit)}}),
+          folder_(program_.folder()) {
         const std::string contents = songFile();
         fileSize_ = contents.size();
         file_ = folder_ + "song.bmx";
         std::ofstream(file_, std::ios::binary) << contents;
-    }
-    ~BenchEnvironment() {
-        vn_library::unregisterModule(SOCKET_LIBRARY_NAME);
-        vn_path::setProgramFolder("");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     BenchEnvironment(const BenchEnvironment&) = delete;
     BenchEnvironment& operator=(const BenchEnvironment&) = delete;
@@ -289,6 +236,7 @@ public:
     std::size_t fileSize() const { return fileSize_; }
 
 private:
+    BenchProgramFolder program_;
     std::string folder_;
     std::string file_;
     std::size_t fileSize_ = 0;

@@ -7,9 +7,8 @@
 // per-connection benchmarks set the engine's 256-frame block beside a plain loop
 // doing the same arithmetic (write the source, add it panned and clipped into
 // the target): the floor the engine's dispatch and mix are measured against.
-#include "vn_library.h"
+#include "vn_bench_program.h"
 #include "vn_machines.h"
-#include "vn_path.h"
 #include "vn_render.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
@@ -20,9 +19,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +49,6 @@ void* benchCreate() {
     instances().push_back(std::make_unique<BenchInstance>());
     return instances().back().get();
 }
-void benchDestroy(void*) {}
 const CMachineInfo* benchInit(void* instance, tvn_hostInfo*, const char* path, std::int32_t, void*) {
     auto* self = static_cast<BenchInstance*>(instance);
     self->effect = std::string(path).find("Effects") != std::string::npos;
@@ -66,18 +61,6 @@ const CMachineInfo* benchInit(void* instance, tvn_hostInfo*, const char* path, s
     self->info.Author = "bench";
     self->info.Commands = "";
     return &self->info;
-}
-void benchInit2(void*, std::int32_t, std::int32_t) {}
-std::uint32_t benchSave(void*, void** data) {
-    *data = nullptr;
-    return 0;
-}
-void benchSetParam(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
-std::int32_t benchGetParam(void*, std::int32_t, std::int32_t, std::int32_t) {
-    return 0;
-}
-const char* benchDescribeParam(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    return "";
 }
 void benchSetInput(void* instance, std::int32_t frames, const float* buffer, float amplitude, float pan) {
     auto* self = static_cast<BenchInstance*>(instance);
@@ -104,53 +87,19 @@ bool benchGetOutput(void* instance, std::int32_t frames, float* buffer) {
         std::fill_n(buffer, 2 * frames, SOURCE_LEVEL);
     return true;
 }
-void benchSetTime(void*, std::uint32_t) {}
-void benchSetNumVoices(void*, std::int32_t) {}
-void benchCustom(void*, std::int32_t) {}
-std::int32_t benchPing(void*, std::int32_t x) {
-    return x;
-}
 
 } // extern "C"
 
 // A program folder with the machine library files and the module registered.
 class BenchEnvironment {
 public:
-    BenchEnvironment() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantle_bench_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-        std::filesystem::create_directories(folder_ + "Gear/Generators");
-        std::filesystem::create_directories(folder_ + "Gear/Effects");
-        std::ofstream(folder_ + "Gear/Generators/Constant.so").put('\0');
-        std::ofstream(folder_ + "Gear/Effects/Copy.so").put('\0');
-        vn_path::setProgramFolder(folder_);
-        vn_utils::LOGMODE.store(0);
-        vn_utils::vn_utils_init();
-        vn_library::registerModule(SOCKET_LIBRARY_NAME,
-                                   {{"create", reinterpret_cast<void*>(&benchCreate)},
-                                    {"destroy", reinterpret_cast<void*>(&benchDestroy)},
-                                    {"init", reinterpret_cast<void*>(&benchInit)},
-                                    {"init2", reinterpret_cast<void*>(&benchInit2)},
-                                    {"save", reinterpret_cast<void*>(&benchSave)},
-                                    {"setParam", reinterpret_cast<void*>(&benchSetParam)},
-                                    {"getParam", reinterpret_cast<void*>(&benchGetParam)},
-                                    {"describeParam", reinterpret_cast<void*>(&benchDescribeParam)},
-                                    {"setInput", reinterpret_cast<void*>(&benchSetInput)},
-                                    {"getOutput", reinterpret_cast<void*>(&benchGetOutput)},
-                                    {"setTime_before", reinterpret_cast<void*>(&benchSetTime)},
-                                    {"setTime_after", reinterpret_cast<void*>(&benchSetTime)},
-                                    {"setNumVoices", reinterpret_cast<void*>(&benchSetNumVoices)},
-                                    {"customCommand", reinterpret_cast<void*>(&benchCustom)},
-                                    {"ping", reinterpret_cast<void*>(&benchPing)}});
-    }
-    ~BenchEnvironment() {
-        vn_library::unregisterModule(SOCKET_LIBRARY_NAME);
-        vn_path::setProgramFolder("");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    BenchEnvironment()
+        : program_({"Gear/Generators/Constant.so", "Gear/Effects/Copy.so"},
+                   {{"create", reinterpret_cast<void*>(&benchCreate)},
+                    {"init", reinterpret_cast<void*>(&benchInit)},
+                    {"setInput", reinterpret_cast<void*>(&benchSetInput)},
+                    {"getOutput", reinterpret_cast<void*>(&benchGetOutput)}}),
+          folder_(program_.folder()) {}
     BenchEnvironment(const BenchEnvironment&) = delete;
     BenchEnvironment& operator=(const BenchEnvironment&) = delete;
 
@@ -158,6 +107,7 @@ public:
     std::string effect() const { return folder_ + "Gear/Effects/Copy"; }
 
 private:
+    BenchProgramFolder program_;
     std::string folder_;
 };
 

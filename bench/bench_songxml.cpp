@@ -14,9 +14,8 @@
 // SongAsXML and ReadFile split them into tree building and parsing.
 // LoadSongWithLogFile loads with the log file on, as the programs run: the
 // loader logs one line per pattern cell.
-#include "vn_library.h"
+#include "vn_bench_program.h"
 #include "vn_machines.h"
-#include "vn_path.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
 #include "vn_utils.h"
@@ -24,9 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +68,6 @@ void* benchCreate() {
     instances().push_back(std::make_unique<BenchInstance>());
     return instances().back().get();
 }
-void benchDestroy(void*) {}
 const CMachineInfo* benchInit(void* instance, tvn_hostInfo*, const char*, std::int32_t, void*) {
     CMachineInfo& info = static_cast<BenchInstance*>(instance)->info;
     info.Type = MT_GENERATOR;
@@ -87,11 +83,6 @@ const CMachineInfo* benchInit(void* instance, tvn_hostInfo*, const char*, std::i
     info.Commands = "";
     return &info;
 }
-void benchInit2(void*, std::int32_t, std::int32_t) {}
-std::uint32_t benchSave(void*, void** data) {
-    *data = nullptr;
-    return 0;
-}
 void benchSetParam(void* instance, std::int32_t group, std::int32_t voice, std::int32_t index,
                    std::int32_t value) {
     if (group >= 1 && group <= 2 && voice >= 0 && voice < 8 && index >= 0 && index < 3)
@@ -102,19 +93,6 @@ std::int32_t benchGetParam(void* instance, std::int32_t group, std::int32_t voic
         return static_cast<BenchInstance*>(instance)->values[group][group == 1 ? 0 : voice][index];
     return 0;
 }
-const char* benchDescribeParam(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    return "";
-}
-void benchSetInput(void*, std::int32_t, const float*, float, float) {}
-bool benchGetOutput(void*, std::int32_t, float*) {
-    return false;
-}
-void benchSetTime(void*, std::uint32_t) {}
-void benchSetNumVoices(void*, std::int32_t) {}
-void benchCustom(void*, std::int32_t) {}
-std::int32_t benchPing(void*, std::int32_t x) {
-    return x;
-}
 
 } // extern "C"
 
@@ -122,46 +100,19 @@ std::int32_t benchPing(void*, std::int32_t x) {
 // the saved song.
 class BenchEnvironment {
 public:
-    BenchEnvironment() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantle_bench_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-        std::filesystem::create_directories(folder_ + "Gear/Generators");
-        std::filesystem::create_directories(folder_ + "Gear/Effects");
-        std::ofstream(folder_ + "Gear/Generators/Bench Synth.so").put('\0');
-        std::ofstream(folder_ + "Gear/Effects/Bench Effect.so").put('\0');
-        vn_path::setProgramFolder(folder_);
-        vn_utils::LOGMODE.store(0);
-        vn_utils::vn_utils_init();
-        vn_library::registerModule(SOCKET_LIBRARY_NAME,
-                                   {{"create", reinterpret_cast<void*>(&benchCreate)},
-                                    {"destroy", reinterpret_cast<void*>(&benchDestroy)},
-                                    {"init", reinterpret_cast<void*>(&benchInit)},
-                                    {"init2", reinterpret_cast<void*>(&benchInit2)},
-                                    {"save", reinterpret_cast<void*>(&benchSave)},
-                                    {"setParam", reinterpret_cast<void*>(&benchSetParam)},
-                                    {"getParam", reinterpret_cast<void*>(&benchGetParam)},
-                                    {"describeParam", reinterpret_cast<void*>(&benchDescribeParam)},
-                                    {"setInput", reinterpret_cast<void*>(&benchSetInput)},
-                                    {"getOutput", reinterpret_cast<void*>(&benchGetOutput)},
-                                    {"setTime_before", reinterpret_cast<void*>(&benchSetTime)},
-                                    {"setTime_after", reinterpret_cast<void*>(&benchSetTime)},
-                                    {"setNumVoices", reinterpret_cast<void*>(&benchSetNumVoices)},
-                                    {"customCommand", reinterpret_cast<void*>(&benchCustom)},
-                                    {"ping", reinterpret_cast<void*>(&benchPing)}});
+    BenchEnvironment()
+        : program_({"Gear/Generators/Bench Synth.so", "Gear/Effects/Bench Effect.so"},
+                   {{"create", reinterpret_cast<void*>(&benchCreate)},
+                    {"init", reinterpret_cast<void*>(&benchInit)},
+                    {"setParam", reinterpret_cast<void*>(&benchSetParam)},
+                    {"getParam", reinterpret_cast<void*>(&benchGetParam)}}),
+          folder_(program_.folder()) {
         song_ = buildSong();
         Tvn_xml xml;
         xml.ROOT = song_->asXML();
         xml.saveToFile(songFile(), "");
     }
-    ~BenchEnvironment() {
-        song_.reset();
-        vn_library::unregisterModule(SOCKET_LIBRARY_NAME);
-        vn_path::setProgramFolder("");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    ~BenchEnvironment() { song_.reset(); }
     BenchEnvironment(const BenchEnvironment&) = delete;
     BenchEnvironment& operator=(const BenchEnvironment&) = delete;
 
@@ -170,6 +121,7 @@ public:
     std::string outputFile() const { return folder_ + "saved.vantle"; }
 
 private:
+    BenchProgramFolder program_;
     std::string folder_;
     std::unique_ptr<Tvn_song> song_;
 
