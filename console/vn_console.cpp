@@ -235,11 +235,10 @@ bool Player::command(const std::string& line) {
             target = position - measure;
         storeRelaxed(h.TICKPOS, vn_errors::checkedNarrow<std::int32_t>(target));
     } else if (line == "r") {
-        storeRelaxed(h.RENDER, false);
+        const vn_render::RenderOff renderOff(song.get());
         audiodriver->closeDriver();
         vn_clock::sleepMilliseconds(500);
         audiodriver->openDriver(audiodriver_index, h.BUFFERSIZE, audiodriver_callback);
-        storeRelaxed(h.RENDER, true);
     } else {
         vn_utils::put(2, "unknown [" + line + "]");
         vn_utils::put(1, "?/h = help");

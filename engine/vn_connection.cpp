@@ -33,6 +33,11 @@ Tvn_connection* Tvn_connections::Add(std::int32_t fromMachine) {
         vn_utils::put(6, "connection already exists!");
         return found;
     }
+    return Append(fromMachine);
+}
+
+Tvn_connection* Tvn_connections::Append(std::int32_t fromMachine) {
+    auto lock = MACHINE->lockSong();
     auto connection = std::make_unique<Tvn_connection>(MACHINE);
     connection->FROMMACHINE = fromMachine;
     Tvn_connection* result = connection.get();

@@ -40,6 +40,8 @@ public:
 
     // The audio connection from fromMachine: the existing one, or a new one.
     Tvn_connection* Add(std::int32_t fromMachine);
+    // A new connection from fromMachine, appended whatever the list holds (links).
+    Tvn_connection* Append(std::int32_t fromMachine);
     // Removes the last connection of any type from fromMachine; the last
     // connection moves into its slot. The caller resizes the patterns.
     void Del(std::int32_t fromMachine);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -330,6 +331,29 @@ void vn_render::setProgramSong(Tvn_song* song) {
 
 Tvn_song* vn_render::programSong() {
     return currentSong.load(std::memory_order_acquire);
+}
+
+vn_render::RenderOff::RenderOff(Tvn_song* song, bool stopPlaying, bool onSuccessOnly)
+    : song_(song), stopPlaying_(stopPlaying), onSuccessOnly_(onSuccessOnly),
+      exceptions_(std::uncaught_exceptions()) {
+    if (!song_)
+        return;
+    tvn_hostInfo& h = song_->HOSTINFO;
+    render_ = loadRelaxed(h.RENDER);
+    playing_ = loadRelaxed(h.PLAYING);
+    storeRelaxed(h.RENDER, false);
+    if (stopPlaying_)
+        storeRelaxed(h.PLAYING, false);
+}
+
+vn_render::RenderOff::~RenderOff() {
+    if (!song_ || (onSuccessOnly_ && std::uncaught_exceptions() > exceptions_))
+        return;
+    // Playing first: rendering resumes in the state it left.
+    tvn_hostInfo& h = song_->HOSTINFO;
+    if (stopPlaying_)
+        storeRelaxed(h.PLAYING, playing_);
+    storeRelaxed(h.RENDER, render_);
 }
 
 bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {

@@ -25,6 +25,27 @@ inline constexpr std::int32_t BLOCK_FRAMES = 256;
 void setProgramSong(Tvn_song* song);
 Tvn_song* programSong();
 
+// Switches the song's rendering off (and its playing, when asked) for the
+// guard's lifetime; both come back as they were on every way out, or, with
+// onSuccessOnly, only when the scope is not left by an exception (a handler
+// that fails keeps the state it reached). The driver's thread renders silence
+// meanwhile. A null song does nothing.
+class RenderOff {
+public:
+    explicit RenderOff(Tvn_song* song, bool stopPlaying = false, bool onSuccessOnly = false);
+    ~RenderOff();
+    RenderOff(const RenderOff&) = delete;
+    RenderOff& operator=(const RenderOff&) = delete;
+
+private:
+    Tvn_song* song_;
+    bool stopPlaying_;
+    bool onSuccessOnly_;
+    int exceptions_;
+    bool render_ = false;
+    bool playing_ = false;
+};
+
 } // namespace vn_render
 
 // Renders samples frames (at most 16384) of the program's song and copies the

@@ -3,6 +3,7 @@
 #include "vn_atomic.h"
 #include "vn_clock.h"
 #include "vn_errors.h"
+#include "vn_grid.h"
 #include "vn_machines.h"
 #include "vn_path.h"
 #include "vn_registry.h"
@@ -17,13 +18,6 @@ namespace {
 const char* const GEAR_SITE = "(get machines at https://www.vantle.org/gear)";
 
 // Division that is skipped when the divisor is 0: quotient 0, remainder the dividend.
-std::uint32_t divOrZero(std::uint32_t a, std::uint32_t b) {
-    return b == 0 ? 0 : a / b;
-}
-std::uint32_t modOrAll(std::uint32_t a, std::uint32_t b) {
-    return b == 0 ? a : a % b;
-}
-
 std::string hex4(std::int64_t value) {
     return vn_utils::intToHex(value, 4);
 }
@@ -209,21 +203,6 @@ void Tvn_song::updateHostInfo() {
 
 std::string Tvn_song::hostInfo_asText() const {
     const tvn_hostInfo& h = HOSTINFO;
-    auto pad = [](std::int64_t value, int length) {
-        return vn_utils::pad(std::to_string(value), length, "0", 1);
-    };
-
-    std::uint32_t t = static_cast<std::uint32_t>(h.TICKPOS);
-    std::uint32_t tick = modOrAll(t, static_cast<std::uint32_t>(h.TICKSPERROW)) + 1;
-    t = divOrZero(t, static_cast<std::uint32_t>(h.TICKSPERROW));
-    std::uint32_t row = modOrAll(t, static_cast<std::uint32_t>(h.ROWSPERBEAT)) + 1;
-    t = divOrZero(t, static_cast<std::uint32_t>(h.ROWSPERBEAT));
-    std::uint32_t beat = modOrAll(t, static_cast<std::uint32_t>(h.BEATSPERMEASURE)) + 1;
-    std::uint32_t measure = divOrZero(t, static_cast<std::uint32_t>(h.BEATSPERMEASURE)) + 1;
-
-    std::int64_t ms = 0;
-    if (h.SAMPLESPERSEC != 0)
-        ms = (std::int64_t{h.SAMPLESPERTICK} * 1000 * h.TICKPOS) / h.SAMPLESPERSEC;
 
     float load = CPULOAD.load(std::memory_order_relaxed) * 100.0f;
     std::int64_t cpu = 0;
@@ -233,10 +212,9 @@ std::string Tvn_song::hostInfo_asText() const {
     char ticksPerSecond[32];
     auto converted = std::to_chars(ticksPerSecond, ticksPerSecond + sizeof ticksPerSecond, h.TICKSPERSEC);
 
-    std::string text = hex4(h.TICKPOS) + " = " + pad(measure, 3) + "'" + pad(beat, 2) + "\"" + pad(row, 2) +
-                       "." + std::to_string(tick) + " = " + pad(ms / 60000, 2) + ":" +
-                       pad((ms % 60000) / 1000, 2) + "." + pad(ms % 1000, 3) + ", cpu " +
-                       std::to_string(cpu) + "%";
+    std::string text = hex4(h.TICKPOS) + " = " +
+                       vn_grid::positionText(h, static_cast<std::uint32_t>(loadRelaxed(h.TICKPOS))) +
+                       ", cpu " + std::to_string(cpu) + "%";
     text += "\r\n[BPM=" + hex4(h.BEATSPERMIN) + " TPB=" + hex4(h.TICKSPERBEAT) +
             " SpS=" + hex4(h.SAMPLESPERSEC) + " SpT=" + hex4(h.SAMPLESPERTICK) + " PiT=" + hex4(h.POSINTICK) +
             " TpS=" + std::string(ticksPerSecond, converted.ptr);

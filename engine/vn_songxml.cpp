@@ -2,6 +2,7 @@
 #include "vn_songxml.h"
 
 #include "vn_atomic.h"
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_machines.h"
 #include "vn_path.h"
@@ -188,11 +189,7 @@ void setVoices(Tvn_machine& machine, std::uint16_t voices) {
             voices = static_cast<std::uint16_t>(allowed);
         }
     }
-    machine.VOICES = voices;
-    if (machine.TYP != MT_MASTER && machine.SOCKET.READY && machine.SOCKET.SETNUMVOICES)
-        machine.SOCKET.SETNUMVOICES(machine.SOCKET.INSTANCE, voices);
-    if (machine.PATTERNS)
-        machine.PATTERNS->UpdateNumVoicesInGroup(GROUP_VOICES);
+    vn_edit::setNumVoices(machine, voices);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {

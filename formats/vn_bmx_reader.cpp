@@ -3,6 +3,7 @@
 #include "vn_atomic.h"
 #include "vn_bmx_decompress.h"
 #include "vn_bmx_file.h"
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_machines.h"
 #include "vn_path.h"
@@ -429,19 +430,12 @@ private:
         if (tracks > maxTracks)
             stop("Tvn_song.fromBMX: machine [" + m.NAME + "] is stored with " + std::to_string(tracks) +
                  " tracks, but takes at most " + std::to_string(maxTracks) + ". Aborting load.");
-        {
-            auto lock = m.lockSong();
-            m.VOICES = tracks;
-            m.PATTERNS->UpdateNumVoicesInGroup(GROUP_VOICES);
+        if (tracks > 0) {
+            put(1, "reading and setting track params (" + std::to_string(tracks) + " voices)...");
+            if (m.SOCKET.READY && m.SOCKET.SETNUMVOICES)
+                put(1, "mach.socket.SetNumVoices (" + std::to_string(tracks) + ")");
         }
-        if (tracks == 0)
-            return;
-        put(1, "reading and setting track params (" + std::to_string(tracks) + " voices)...");
-        if (m.SOCKET.READY && m.SOCKET.SETNUMVOICES) {
-            put(1, "mach.socket.SetNumVoices (" + std::to_string(tracks) + ")");
-            auto lock = m.lockSong();
-            m.SOCKET.SETNUMVOICES(m.SOCKET.INSTANCE, tracks);
-        }
+        vn_edit::setNumVoices(m, tracks);
         for (std::uint32_t k = 0; k < tracks; ++k) {
             for (std::uint16_t j = 0; j < decls.NUM; ++j) {
                 const tvn_param_info& decl = *decls.ITEM[j];

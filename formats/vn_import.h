@@ -46,13 +46,4 @@ inline void connectToMaster(Tvn_song& song, std::int32_t master, std::int32_t fr
     target.PATTERNS->UpdateNumVoicesInGroup(0);
 }
 
-// Sets the machine's voice count, tells its socket and resizes its patterns.
-inline void setVoices(Tvn_song& song, Tvn_machine& machine, std::uint16_t voices) {
-    std::lock_guard lock(song.songLock);
-    machine.VOICES = voices;
-    if (machine.SOCKET.READY && machine.SOCKET.SETNUMVOICES)
-        machine.SOCKET.SETNUMVOICES(machine.SOCKET.INSTANCE, voices);
-    machine.PATTERNS->UpdateNumVoicesInGroup(2);
-}
-
 } // namespace vn_import

@@ -1,6 +1,7 @@
 // Standard MIDI file import: every track becomes an FSM Infector generator with
 // eight voices feeding the master, its notes written into 32-tick patterns that
 // its own sequence plays in place.
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_import.h"
 #include "vn_machine.h"
@@ -175,7 +176,7 @@ void MidiImport::readTrack(vn_utils::TfileReader& file, std::int32_t t) {
         throw Stop{};
     vn_import::connectToMaster(song_, masterId_, index);
     put(1, "MID: set voices...");
-    vn_import::setVoices(song_, *machine_, TRACK_VOICES);
+    vn_edit::setNumVoices(*machine_, TRACK_VOICES);
     sequence_ = machine_->SEQUENCES->Add();
     midPos_ = 0;
     seqPos_ = 0;

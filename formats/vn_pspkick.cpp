@@ -1,5 +1,6 @@
 // PSPkick imports: the pattern text file as step patterns of one Jeskola Tracker
 // per drum track, and a sound pack's drum samples into the wavetable.
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_import.h"
 #include "vn_machine.h"
@@ -162,7 +163,7 @@ void Tvn_song::fromPSPkickPattern(const std::string& filName) {
                     return;
                 vn_import::connectToMaster(*this, masterId, index);
                 tracker->NAME = "PSP-Track " + intToHex(t, 2);
-                vn_import::setVoices(*this, *tracker, 1);
+                vn_edit::setNumVoices(*tracker, 1);
                 put(1, "PSPkick-pattern: Adding Tracker-Sequence...");
                 tracker->SEQUENCES->Add();
                 trackers.push_back(tracker);

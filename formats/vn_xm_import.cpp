@@ -1,6 +1,7 @@
 // XM module import: one Jeskola Tracker per channel feeding the master, one
 // pattern per XM pattern in every tracker and in the master (which carries the
 // tempo changes), one event per order-list entry, and the instruments as waves.
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_import.h"
 #include "vn_machine.h"
@@ -157,7 +158,7 @@ void XmImport::read(vn_utils::TfileReader& file, std::uint16_t& instruments) {
         vn_import::connectToMaster(song_, masterId_, index);
         tracker->SEQUENCES->Add();
         put(1, "XM Setting Voices...");
-        vn_import::setVoices(song_, *tracker, 1);
+        vn_edit::setNumVoices(*tracker, 1);
         trackers_.push_back(tracker);
     }
 

@@ -11,6 +11,7 @@
 #include "vn_lcl.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
+#include "vn_render.h"
 #include "vn_song.h"
 #include "vn_splash.h"
 #include "vn_utils.h"
@@ -460,8 +461,10 @@ void Tvantle_form::showPatParamNameMenuItem1Click() {
 void Tvantle_form::MenuItem16Click(int tag) {
     if (tag <= 0)
         return;
-    vantle_gui::program().settings.updateRate = 1000 / tag;
-    updateTimer->setInterval(vantle_gui::program().settings.updateRate);
+    vantle_gui::Tvn_program& program = vantle_gui::program();
+    program.settings.updateRate = 1000 / tag;
+    updateTimer->setInterval(program.settings.updateRate);
+    emit program.updateRateChanged(program.settings.updateRate);
 }
 
 void Tvantle_form::MenuItem18Click(int tag) {
@@ -471,22 +474,11 @@ void Tvantle_form::MenuItem18Click(int tag) {
 
 void Tvantle_form::RespawnMenuItem1Click() {
     vn_utils::put(1, "Stopping playback...");
-    Tvn_song* song = vantle_gui::program().song.get();
-    bool render = false;
-    bool playing = false;
-    if (song) {
-        render = loadRelaxed(song->HOSTINFO.RENDER);
-        playing = loadRelaxed(song->HOSTINFO.PLAYING);
-        storeRelaxed(song->HOSTINFO.RENDER, false);
-        storeRelaxed(song->HOSTINFO.PLAYING, false);
-    }
+    // A failed reload leaves the song silent (the panic button shows it).
+    const vn_render::RenderOff renderOff(vantle_gui::program().song.get(), true, true);
     vn_clock::sleepMilliseconds(static_cast<std::uint32_t>(respawnWaitMs));
     loadConfigAction1Execute();
     vn_utils::put(10, "done!");
-    if (song) {
-        storeRelaxed(song->HOSTINFO.RENDER, render);
-        storeRelaxed(song->HOSTINFO.PLAYING, playing);
-    }
 }
 
 void Tvantle_form::PingMenuItem1Click() {

@@ -3,6 +3,8 @@
 #include "vantle_form.h"
 #include "vn_atomic.h"
 #include "vn_audiodriver.h"
+#include "vn_clock.h"
+#include "vn_edit.h"
 #include "vn_guard.h"
 #include "vn_gui_button.h"
 #include "vn_machines.h"
@@ -132,6 +134,45 @@ std::int32_t Tvn_program::validCurrentMachine() const {
 Tvn_program& program() {
     static Tvn_program instance;
     return instance;
+}
+
+void resetCurrentMachine() {
+    Tvn_program& p = program();
+    if (!p.song)
+        return;
+    const Tvn_machines& machines = *p.song->MACHINES;
+    for (std::int32_t i = 0; i < machines.NUM; ++i) {
+        const Tvn_machine& machine = *machines.ITEM[static_cast<std::size_t>(i)];
+        if (machine.SEQUENCES && machine.SEQUENCES->NUM > 0) {
+            p.currentMachine = i;
+            return;
+        }
+    }
+}
+
+bool deleteMachine(Tvn_program& program, std::int32_t index) {
+    Tvn_song* song = program.song.get();
+    if (!song || index < 0 || index >= song->MACHINES->NUM) {
+        vn_utils::put(20, "Cannot delete machine #" + std::to_string(index) + ": there is no such machine");
+        return false;
+    }
+    emit program.machineAboutToBeDeleted(song->MACHINES->ITEM[static_cast<std::size_t>(index)].get(), index);
+    // The song is silent while the machine goes; the pause lets the buffer in
+    // flight finish as the user hears it (the song's lock keeps the edit safe).
+    const vn_render::RenderOff renderOff(song, true);
+    vn_clock::sleepMilliseconds(500);
+    const std::int32_t last = song->MACHINES->NUM - 1;
+    if (!vn_edit::deleteMachine(*song, index))
+        return false;
+    const std::int32_t movedFrom = last != index ? last : -1;
+    if (program.currentMachine == index) {
+        program.currentMachine = -1;
+        resetCurrentMachine();
+    } else if (program.currentMachine == last) {
+        program.currentMachine = index;
+    }
+    emit program.machineDeleted(index, movedFrom);
+    return true;
 }
 
 void guiPut(std::uint8_t level, const std::string& text) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class Tvn_machine;
 class Tvn_song;
 class Tvn_audiodriver;
 class Tvantle_form;
@@ -81,12 +82,43 @@ public:
     std::int32_t validCurrentMachine() const;
 
 signals:
+    // Lifetime of what views show. Views drop their references on these first,
+    // and also check their binding at the start of every handler, timer tick
+    // and paint (a new machine can be allocated at a freed one's address).
+
+    // Before new, open or merge empties or fills the song; nothing the views
+    // hold stays valid.
+    void machinesAboutToBeReplaced();
     // The song's machines were replaced (open, merge, new): views drop their
     // references to machines and patterns that no longer exist.
     void machinesChanged();
+    // Machine `index` is about to be deleted.
+    void machineAboutToBeDeleted(Tvn_machine* machine, int index);
+    // Machine `index` was deleted; the machine that was at movedFrom (the last
+    // one) now has its index, or movedFrom is -1 when the deleted one was last.
+    void machineDeleted(int index, int movedFrom);
+    // Two machines exchanged their indexes.
+    void machinesSwapped(int a, int b);
+    // Patterns of the machine were added, deleted or resized.
+    void patternsChanged(Tvn_machine* machine);
+    // The input connections of the machine changed.
+    void connectionsChanged(Tvn_machine* machine);
+    // The update rate (ms) changed: view timers follow it.
+    void updateRateChanged(int milliseconds);
 };
 
 Tvn_program& program();
+
+// currentMachine := the first machine of the song that has a sequence
+// (unchanged when none has).
+void resetCurrentMachine();
+
+// Deletes machine `index` of the program's song as the user hears it: playing
+// and rendering off and a pause of 500 ms, the edit, both back. Views are told
+// before (machineAboutToBeDeleted) and after (machineDeleted); currentMachine
+// follows: the deleted machine's becomes another one with a sequence, or -1,
+// and the moved machine's its new index. False when the index names no machine.
+bool deleteMachine(Tvn_program& program, std::int32_t index);
 
 // The log sink installed as vn_utils::onPut during the run.
 void guiPut(std::uint8_t level, const std::string& text);

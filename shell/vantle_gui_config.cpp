@@ -698,22 +698,7 @@ void loadAudioDriver(Tvn_program& program, const Tvn_xml_node* audioDriver) {
 
     // The render flag is off while the driver opens, and comes back however
     // the opening ends.
-    struct RenderOff {
-        Tvn_song* song;
-        bool render = false;
-        explicit RenderOff(Tvn_song* s) : song(s) {
-            if (song) {
-                render = loadRelaxed(song->HOSTINFO.RENDER);
-                storeRelaxed(song->HOSTINFO.RENDER, false);
-            }
-        }
-        ~RenderOff() {
-            if (song)
-                storeRelaxed(song->HOSTINFO.RENDER, render);
-        }
-        RenderOff(const RenderOff&) = delete;
-        RenderOff& operator=(const RenderOff&) = delete;
-    } renderOff(program.song.get());
+    const vn_render::RenderOff renderOff(program.song.get());
     if (program.song) {
         storeRelaxed(program.song->HOSTINFO.BUFFERSIZE, program.bufferSize);
         program.song->updateHostInfo();

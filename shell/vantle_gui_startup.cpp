@@ -328,6 +328,7 @@ void vantle_create(Tvantle_form& form) {
 
     // 9. The song of the command line, or an empty song with its master.
     vn_utils::put(10, "init: Command Line Song Loader...");
+    emit program.machinesAboutToBeReplaced();
     if (!commandLine.songFile.empty()) {
         const std::string songFile = songPath(commandLine.songFile, startFolder);
         form.openDialogFileName = songFile;
@@ -339,13 +340,7 @@ void vantle_create(Tvantle_form& form) {
     }
 
     // 10. The machine the user works on: the first one with a sequence.
-    for (std::int32_t i = 0; i < song.MACHINES->NUM; ++i) {
-        const Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(i)];
-        if (machine.SEQUENCES && machine.SEQUENCES->NUM > 0) {
-            program.currentMachine = i;
-            break;
-        }
-    }
+    vantle_gui::resetCurrentMachine();
     emit program.machinesChanged();
 
     // 11. The song's info text.

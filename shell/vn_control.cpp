@@ -23,6 +23,30 @@ TPoint eventPoint(const QSinglePointEvent* event) {
 
 } // namespace
 
+// The previous values come back afterwards, so an event handled inside another
+// one's handler (a nested event loop) leaves the outer event's values in place.
+class Tvn_control::EventScope {
+public:
+    EventScope(Tvn_control* control, TShiftState shift, std::uint16_t scanCode)
+        : control_(control), shift_(control->eventShift_), scanCode_(control->eventScanCode_) {
+        control->eventShift_ = shift;
+        control->eventScanCode_ = scanCode;
+    }
+    ~EventScope() {
+        if (control_) {
+            control_->eventShift_ = shift_;
+            control_->eventScanCode_ = scanCode_;
+        }
+    }
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+private:
+    QPointer<Tvn_control> control_; // handlers may delete the control
+    TShiftState shift_;
+    std::uint16_t scanCode_;
+};
+
 Tvn_control::Tvn_control(QObject* owner) : QWidget(nullptr) {
     canvas_.setImage(&surface_);
     canvas_.OnChange = [this] {
@@ -286,24 +310,26 @@ void Tvn_control::popupAt(TPoint position) {
 
 void Tvn_control::mousePressEvent(QMouseEvent* event) {
     event->accept();
+    const TShiftState shift = vn_keys::shiftState(event->modifiers(), event->buttons());
+    const EventScope scope(this, shift, 0);
     vn_gui::guarded([&] {
         const TPoint p = eventPoint(event);
         if (event->button() == Qt::LeftButton)
             clicked_ = true;
-        MouseDown(vn_keys::mouseButton(event->button()),
-                  vn_keys::shiftState(event->modifiers(), event->buttons()), p.X, p.Y);
+        MouseDown(vn_keys::mouseButton(event->button()), shift, p.X, p.Y);
     });
 }
 
 void Tvn_control::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     QPointer<Tvn_control> self(this);
+    const TShiftState shift = vn_keys::shiftState(event->modifiers(), event->buttons()) | ssDouble;
+    const EventScope scope(this, shift, 0);
     vn_gui::guarded([&] {
         const TPoint p = eventPoint(event);
         // The press of a double click counts as no click of its own.
         clicked_ = false;
-        MouseDown(vn_keys::mouseButton(event->button()),
-                  vn_keys::shiftState(event->modifiers(), event->buttons()) | ssDouble, p.X, p.Y);
+        MouseDown(vn_keys::mouseButton(event->button()), shift, p.X, p.Y);
         if (self && event->button() == Qt::LeftButton)
             DblClick();
     });
@@ -312,14 +338,15 @@ void Tvn_control::mouseDoubleClickEvent(QMouseEvent* event) {
 void Tvn_control::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     QPointer<Tvn_control> self(this);
+    const TShiftState shift = vn_keys::shiftState(event->modifiers(), event->buttons());
+    const EventScope scope(this, shift, 0);
     vn_gui::guarded([&] {
         const TPoint p = eventPoint(event);
         const bool left = event->button() == Qt::LeftButton;
         const bool click = left && clicked_;
         if (left)
             clicked_ = false;
-        MouseUp(vn_keys::mouseButton(event->button()),
-                vn_keys::shiftState(event->modifiers(), event->buttons()), p.X, p.Y);
+        MouseUp(vn_keys::mouseButton(event->button()), shift, p.X, p.Y);
         if (!self)
             return;
         const bool inside = rect().contains(p.X, p.Y);
@@ -334,9 +361,11 @@ void Tvn_control::mouseReleaseEvent(QMouseEvent* event) {
 
 void Tvn_control::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
+    const TShiftState shift = vn_keys::shiftState(event->modifiers(), event->buttons());
+    const EventScope scope(this, shift, 0);
     vn_gui::guarded([&] {
         const TPoint p = eventPoint(event);
-        MouseMove(vn_keys::shiftState(event->modifiers(), event->buttons()), p.X, p.Y);
+        MouseMove(shift, p.X, p.Y);
     });
 }
 
@@ -352,12 +381,13 @@ void Tvn_control::leaveEvent(QEvent* event) {
 
 void Tvn_control::wheelEvent(QWheelEvent* event) {
     bool handled = false;
+    const TShiftState shift = vn_keys::shiftState(event->modifiers(), event->buttons());
+    const EventScope scope(this, shift, 0);
     vn_gui::guarded([&] {
         const QPoint angle = event->angleDelta();
         const int delta = angle.y() != 0 ? angle.y() : angle.x();
         const QPoint p = event->position().toPoint();
-        handled = DoMouseWheel(vn_keys::shiftState(event->modifiers(), event->buttons()), delta,
-                               TPoint{p.x(), p.y()});
+        handled = DoMouseWheel(shift, delta, TPoint{p.x(), p.y()});
     });
     event->setAccepted(handled);
 }
@@ -365,8 +395,9 @@ void Tvn_control::wheelEvent(QWheelEvent* event) {
 void Tvn_control::keyPressEvent(QKeyEvent* event) {
     event->accept();
     QPointer<Tvn_control> self(this);
+    const vn_keys::Tvn_key mapped = vn_keys::mapKeyEvent(*event);
+    const EventScope scope(this, mapped.Shift, mapped.ScanCode);
     vn_gui::guarded([&] {
-        const vn_keys::Tvn_key mapped = vn_keys::mapKeyEvent(*event);
         std::uint16_t key = mapped.Key;
         if (key != 0)
             KeyDown(key, mapped.Shift);
@@ -386,8 +417,9 @@ void Tvn_control::keyPressEvent(QKeyEvent* event) {
 
 void Tvn_control::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
+    const vn_keys::Tvn_key mapped = vn_keys::mapKeyEvent(*event);
+    const EventScope scope(this, mapped.Shift, mapped.ScanCode);
     vn_gui::guarded([&] {
-        const vn_keys::Tvn_key mapped = vn_keys::mapKeyEvent(*event);
         std::uint16_t key = mapped.Key;
         if (key != 0)
             KeyUp(key, mapped.Shift);
@@ -409,6 +441,7 @@ void Tvn_control::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
     if (event->reason() != QContextMenuEvent::Keyboard)
         return;
+    const EventScope scope(this, vn_keys::shiftState(event->modifiers()), 0);
     vn_gui::guarded([&] {
         bool handled = false;
         DoContextPopup(TPoint{event->pos().x(), event->pos().y()}, handled);

@@ -118,6 +118,13 @@ public:
     // Click: fires OnClick (public so that code can click like the mouse does).
     virtual void Click();
 
+    // The input event being handled, for handlers whose arguments leave it out:
+    // the shift state of the mouse, wheel or key event (modifiers and buttons held,
+    // ssDouble for a double click), and the scan code of the key event (see
+    // vn_keys::Tvn_key). Both are 0 outside the handlers of an event.
+    TShiftState EventShift() const { return eventShift_; }
+    std::uint16_t EventScanCode() const { return eventScanCode_; }
+
 protected:
     // ---- LCL virtual handlers; each default fires its event ------------------------
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -160,6 +167,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // Sets EventShift and EventScanCode for one event's handlers.
+    class EventScope;
+
     void resizeSurface();
     // Runs Paint when a repaint is pending; returns whether it ran.
     bool paintIfDirty();
@@ -177,4 +187,6 @@ private:
     bool clicked_ = false;
     bool transparent_ = false;
     QMenu* popupMenu_ = nullptr;
+    TShiftState eventShift_ = 0;
+    std::uint16_t eventScanCode_ = 0;
 };

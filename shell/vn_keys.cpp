@@ -224,8 +224,61 @@ TShiftState shiftState(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons
     return state;
 }
 
+std::uint16_t scanCodeOfNative(std::string_view platform, std::uint32_t nativeScanCode) {
+    // Both X servers' keycode sets (evdev and the older xfree86 one) agree on the
+    // letter and digit block; Qt's wayland plugin reports the evdev code + 8 too.
+    if (platform != "xcb" && !platform.starts_with("wayland"))
+        return 0;
+    if (nativeScanCode <= 8)
+        return 0;
+    const std::uint32_t code = nativeScanCode - 8;
+    // Escape to F12, the main block and the numeric pad are the set-1 codes
+    // themselves (84 is not assigned).
+    if (code <= 88 && code != 84)
+        return static_cast<std::uint16_t>(code);
+    // Extended keys: the code that follows the E0 prefix.
+    static constexpr struct {
+        std::uint32_t code;
+        std::uint16_t scanCode;
+    } extended[] = {
+        {96, 0x1C},  // numeric-pad Enter
+        {97, 0x1D},  // right Ctrl
+        {98, 0x35},  // numeric-pad divide
+        {100, 0x38}, // right Alt
+        {102, 0x47}, // Home
+        {103, 0x48}, // Up
+        {104, 0x49}, // Page Up
+        {105, 0x4B}, // Left
+        {106, 0x4D}, // Right
+        {107, 0x4F}, // End
+        {108, 0x50}, // Down
+        {109, 0x51}, // Page Down
+        {110, 0x52}, // Insert
+        {111, 0x53}, // Delete
+        {125, 0x5B}, // left Windows key
+        {126, 0x5C}, // right Windows key
+        {127, 0x5D}, // menu key
+    };
+    for (const auto& key : extended) {
+        if (key.code == code)
+            return key.scanCode;
+    }
+    return 0;
+}
+
+Tvn_key mapKeyEvent(const QKeyEvent& event, std::string_view platform) {
+    Tvn_key mapped{virtualKey(event.key(), event.modifiers()), shiftState(event.modifiers()), 0};
+    mapped.ScanCode = scanCodeOfNative(platform, event.nativeScanCode());
+    if (mapped.ScanCode == 0)
+        mapped.ScanCode = scanCodeOfKey(mapped.Key);
+    else if (mapped.Key == 0)
+        mapped.Key = keyOfScanCode(mapped.ScanCode);
+    return mapped;
+}
+
 Tvn_key mapKeyEvent(const QKeyEvent& event) {
-    return Tvn_key{virtualKey(event.key(), event.modifiers()), shiftState(event.modifiers())};
+    const QString platform = QGuiApplication::platformName();
+    return mapKeyEvent(event, platform.toStdString());
 }
 
 TShiftState keyboardShiftState() {
@@ -248,7 +301,26 @@ TMouseButton mouseButton(Qt::MouseButton button) {
 }
 
 Tvn_key keyOfChar(char c) {
-    return symbolKey(static_cast<unsigned char>(c));
+    Tvn_key key = symbolKey(static_cast<unsigned char>(c));
+    key.ScanCode = scanCodeOfKey(key.Key);
+    return key;
+}
+
+std::uint16_t keyOfScanCode(std::uint16_t scanCode) {
+    if (scanCode == 0)
+        return 0;
+    const auto matches = [scanCode](int key) {
+        return scanCodeOfKey(static_cast<std::uint16_t>(key)) == scanCode;
+    };
+    for (int key = '0'; key <= 'Z'; ++key) {
+        if (matches(key))
+            return static_cast<std::uint16_t>(key);
+    }
+    for (int key = VK_OEM_1; key <= VK_OEM_102; ++key) {
+        if (matches(key))
+            return static_cast<std::uint16_t>(key);
+    }
+    return 0;
 }
 
 std::uint16_t scanCodeOfKey(std::uint16_t key) {

@@ -5,6 +5,7 @@
 #include <Qt>
 
 #include <cstdint>
+#include <string_view>
 
 class QKeyEvent;
 
@@ -108,13 +109,23 @@ inline constexpr std::uint16_t VK_OEM_102 = 0xE2;    // <> of the ISO keyboard
 namespace vn_keys {
 
 struct Tvn_key {
-    std::uint16_t Key = 0; // virtual-key code, 0 when the key has none
-    TShiftState Shift = 0; // modifiers held (ssShift, ssCtrl, ssAlt, ssMeta)
+    std::uint16_t Key = 0;      // virtual-key code, 0 when the key has none
+    TShiftState Shift = 0;      // modifiers held (ssShift, ssCtrl, ssAlt, ssMeta)
+    std::uint16_t ScanCode = 0; // set-1 scan code of the physical key, 0 when unknown
 };
 
-// The virtual-key code and shift state of a Qt key event; every view maps its
-// keys through this.
+// The virtual-key code, shift state and scan code of a Qt key event; every view
+// maps its keys through this. The scan code names the physical key whatever the
+// layout (the key at the US Q types A on AZERTY and still gives 16); a key that
+// types a character without a virtual key of its own (é on AZERTY) gets the
+// virtual key of its US counterpart. The one-argument form asks the running
+// platform (QGuiApplication::platformName).
 Tvn_key mapKeyEvent(const QKeyEvent& event);
+Tvn_key mapKeyEvent(const QKeyEvent& event, std::string_view platform);
+// The set-1 scan code of a key event's native scan code on a platform: on xcb and
+// wayland that is the X keycode, the Linux input (evdev) code + 8; 0 for other
+// platforms, no code (synthetic events) and keys without a set-1 code.
+std::uint16_t scanCodeOfNative(std::string_view platform, std::uint32_t nativeScanCode);
 // The same from the parts of a key event (Qt::Key value and its modifiers; the
 // keypad modifier selects the numeric-pad codes). Shifted symbols map to the key
 // that carries them on a US keyboard ('!' -> '1').
@@ -127,9 +138,12 @@ TShiftState keyboardShiftState();
 // Qt button -> LCL button (anything else counts as the left one).
 TMouseButton mouseButton(Qt::MouseButton button);
 
-// US keyboard layout: the virtual key and shift that type a character
-// ({0, 0} when none does), and the set-1 scan code of a virtual key (0 when unknown).
+// US keyboard layout: the virtual key, shift and scan code that type a character
+// ({0, 0, 0} when none does), the set-1 scan code of a virtual key (0 when
+// unknown), and the virtual key of a letter, digit or punctuation key's scan code
+// (0 for any other code).
 Tvn_key keyOfChar(char c);
 std::uint16_t scanCodeOfKey(std::uint16_t virtualKey);
+std::uint16_t keyOfScanCode(std::uint16_t scanCode);
 
 } // namespace vn_keys

@@ -486,6 +486,41 @@ TEST_F(RenderTest, WithRenderOffTheCallbackWritesSilenceAndNothingMoves) {
     EXPECT_EQ(host().POSINTICK, 5000);
 }
 
+TEST_F(RenderTest, RenderOffSilencesTheSongAndRestoresItsFlagsOnEveryWayOut) {
+    struct Case {
+        bool render, playing, stopPlaying;
+    } cases[] = {{true, true, false}, {true, true, true}, {false, true, true}, {true, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.render) + std::to_string(c.playing) + std::to_string(c.stopPlaying));
+        host().RENDER = c.render;
+        host().PLAYING = c.playing;
+        try {
+            const vn_render::RenderOff off(song.get(), c.stopPlaying);
+            EXPECT_FALSE(host().RENDER);
+            EXPECT_EQ(host().PLAYING, c.stopPlaying ? false : c.playing);
+            throw std::runtime_error("edit failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(host().RENDER, c.render);
+        EXPECT_EQ(host().PLAYING, c.playing);
+    }
+    const vn_render::RenderOff noSong(nullptr, true);
+
+    // Restoring on success only: a failure keeps the song silent.
+    host().RENDER = true;
+    host().PLAYING = true;
+    { const vn_render::RenderOff off(song.get(), true, true); }
+    EXPECT_TRUE(host().RENDER);
+    EXPECT_TRUE(host().PLAYING);
+    try {
+        const vn_render::RenderOff off(song.get(), true, true);
+        throw std::runtime_error("reload failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(host().RENDER);
+    EXPECT_FALSE(host().PLAYING);
+}
+
 TEST_F(RenderTest, TheCallbackCopiesTheLastMachineOfTheRenderOrder) {
     // An unconnected generator after the master comes last and is what is heard.
     addGenerator(100, -50);

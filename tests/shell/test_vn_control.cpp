@@ -22,6 +22,7 @@ public:
     std::vector<std::string> calls;
     int paints = 0;
     bool throwOnMouseDown = false;
+    TShiftState dblClickShift = 0;
     TColor fill = 0x00FF00;
 
 protected:
@@ -38,6 +39,7 @@ protected:
     }
     void DblClick() override {
         calls.push_back("dblclick");
+        dblClickShift = EventShift();
         Tvn_control::DblClick();
     }
     void DoContextPopup(TPoint MousePos, bool& Handled) override {
@@ -168,6 +170,51 @@ TEST_F(ControlTest, KeysArriveAsVirtualKeysAndCharacters) {
     key(control, Qt::Key_A, Qt::ShiftModifier, "A", QEvent::KeyRelease);
     key(control, Qt::Key_F5, Qt::NoModifier, "x");
     EXPECT_EQ(seen, (std::vector<std::string>{"down 65 1", "press A", "up 65", "down 116 0"}));
+}
+
+TEST_F(ControlTest, HandlersReadTheShiftStateAndScanCodeOfTheirEvent) {
+    doubleClick(control, QPoint(4, 4), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(control->dblClickShift, ssCtrl | ssLeft | ssDouble);
+
+    TShiftState wheelShift = 0;
+    control->OnMouseWheel = [&](QObject* sender, TShiftState, int, TPoint, bool&) {
+        wheelShift = static_cast<Tvn_control*>(sender)->EventShift();
+    };
+    wheel(control, QPoint(3, 3), 120, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(wheelShift, ssCtrl | ssShift);
+
+    // Key events without a keyboard's own code (offscreen) give the US layout's.
+    std::vector<std::string> seen;
+    const auto note = [&](const char* what) {
+        seen.push_back(std::string(what) + " " + std::to_string(control->EventScanCode()) + " " +
+                       std::to_string(control->EventShift()));
+    };
+    control->OnKeyDown = [&](QObject*, std::uint16_t&, TShiftState) { note("down"); };
+    control->OnKeyPress = [&](QObject*, char&) { note("press"); };
+    control->OnKeyUp = [&](QObject*, std::uint16_t&, TShiftState) { note("up"); };
+    key(control, Qt::Key_Z, Qt::ShiftModifier, "Z");
+    key(control, Qt::Key_Z, Qt::ShiftModifier, "Z", QEvent::KeyRelease);
+    EXPECT_EQ(seen, (std::vector<std::string>{"down 44 1", "press 44 1", "up 44 1"}));
+
+    // Outside a handler there is no event.
+    EXPECT_EQ(control->EventShift(), 0u);
+    EXPECT_EQ(control->EventScanCode(), 0);
+}
+
+TEST_F(ControlTest, AnEventHandledInsideAnotherLeavesTheOuterEventsValues) {
+    std::vector<std::string> seen;
+    control->OnMouseDown = [&](QObject*, TMouseButton, TShiftState, int, int) {
+        seen.push_back("inner " + std::to_string(control->EventScanCode()) + " " +
+                       std::to_string(control->EventShift()));
+    };
+    control->OnKeyDown = [&](QObject*, std::uint16_t&, TShiftState) {
+        press(control, QPoint(2, 2), Qt::RightButton, Qt::AltModifier);
+        seen.push_back("outer " + std::to_string(control->EventScanCode()) + " " +
+                       std::to_string(control->EventShift()));
+    };
+    key(control, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(seen, (std::vector<std::string>{"inner 0 " + std::to_string(ssAlt | ssRight),
+                                              "outer 16 " + std::to_string(ssCtrl)}));
 }
 
 TEST_F(ControlTest, TabReachesTheControlOnlyWhenItWantsTabs) {

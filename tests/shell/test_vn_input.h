@@ -26,8 +26,9 @@ inline void release(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::Lef
     mouse(widget, QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
 }
 
-inline void doubleClick(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
-    mouse(widget, QEvent::MouseButtonDblClick, at, button, button);
+inline void doubleClick(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    mouse(widget, QEvent::MouseButtonDblClick, at, button, button, modifiers);
 }
 
 inline void move(QWidget* widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton,

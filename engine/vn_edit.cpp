@@ -1,0 +1,291 @@
+#include "vn_edit.h"
+
+#include "vn_atomic.h"
+#include "vn_faultguard.h"
+#include "vn_machines.h"
+#include "vn_song.h"
+#include "vn_utils.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t LAST_TICK = std::numeric_limits<std::uint32_t>::max();
+
+std::string number(std::int64_t value) {
+    return std::to_string(value);
+}
+
+Tvn_machine* machineAt(const Tvn_song& song, std::int32_t index) {
+    const Tvn_machines& machines = *song.MACHINES;
+    if (index < 0 || index >= machines.NUM || static_cast<std::size_t>(index) >= machines.ITEM.size())
+        return nullptr;
+    return machines.ITEM[static_cast<std::size_t>(index)].get();
+}
+
+// The refusal of a connection between two machines, or an empty text.
+std::string connectionRefusal(const Tvn_song& song, std::int32_t source, std::int32_t target) {
+    if (!machineAt(song, source) || !machineAt(song, target))
+        return "there is no machine #" + number(machineAt(song, source) ? target : source);
+    if (source == target)
+        return "a machine cannot feed itself";
+    if (vn_edit::feeds(song, target, source))
+        return "machine #" + number(target) + " already feeds machine #" + number(source) +
+               ": the connection would close a loop";
+    return {};
+}
+
+std::int32_t indexOf(const tvn_events& events, const Tvn_event* event) {
+    const std::int32_t count = std::min(events.NUM, static_cast<std::int32_t>(events.ITEM.size()));
+    for (std::int32_t i = 0; i < count; ++i)
+        if (events.ITEM[static_cast<std::size_t>(i)].get() == event)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+namespace vn_edit {
+
+// ---- Connections -----------------------------------------------------------------
+
+bool feeds(const Tvn_song& song, std::int32_t from, std::int32_t to) {
+    std::lock_guard lock(const_cast<Tvn_song&>(song).songLock);
+    const Tvn_machines& machines = *song.MACHINES;
+    const std::int32_t count =
+        std::min<std::int32_t>(machines.NUM, static_cast<std::int32_t>(machines.ITEM.size()));
+    if (from < 0 || from >= count || to < 0 || to >= count)
+        return false;
+    // Walk downstream from `from`: machine j is fed by i when j holds a connection from i.
+    std::vector<bool> reached(static_cast<std::size_t>(count), false);
+    std::vector<std::int32_t> pending{from};
+    reached[static_cast<std::size_t>(from)] = true;
+    while (!pending.empty()) {
+        const std::int32_t i = pending.back();
+        pending.pop_back();
+        if (i == to)
+            return true;
+        for (std::int32_t j = 0; j < count; ++j) {
+            if (reached[static_cast<std::size_t>(j)])
+                continue;
+            const Tvn_connections& connections = *machines.ITEM[static_cast<std::size_t>(j)]->CONS;
+            for (std::int32_t c = 0; c < connections.NUM; ++c) {
+                if (connections.ITEM[static_cast<std::size_t>(c)]->FROMMACHINE == i) {
+                    reached[static_cast<std::size_t>(j)] = true;
+                    pending.push_back(j);
+                    break;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to) {
+    std::lock_guard lock(song.songLock);
+    const std::string refusal = connectionRefusal(song, from, to);
+    if (!refusal.empty()) {
+        vn_utils::put(20, "Cannot connect machine #" + number(from) + " to machine #" + number(to) + ": " +
+                              refusal);
+        return -1;
+    }
+    Tvn_machine& target = *machineAt(song, to);
+    Tvn_connection* connection = target.CONS->Add(from);
+    target.PATTERNS->UpdateNumVoicesInGroup(0);
+    song.createRenderTree();
+    for (std::int32_t c = 0; c < target.CONS->NUM; ++c)
+        if (target.CONS->ITEM[static_cast<std::size_t>(c)].get() == connection)
+            return c;
+    return -1;
+}
+
+bool disconnectAt(Tvn_song& song, std::int32_t target, std::int32_t connectionIndex) {
+    std::lock_guard lock(song.songLock);
+    Tvn_machine* machine = machineAt(song, target);
+    if (!machine || connectionIndex < 0 || connectionIndex >= machine->CONS->NUM) {
+        vn_utils::put(20, "Cannot disconnect: machine #" + number(target) + " has no connection #" +
+                              number(connectionIndex));
+        return false;
+    }
+    // Remove moves the patterns' value sets along with the connections.
+    machine->CONS->Remove(connectionIndex);
+    song.createRenderTree();
+    return true;
+}
+
+std::int32_t connectionFrom(const Tvn_machine& target, std::int32_t source) {
+    auto lock = target.lockSong();
+    const Tvn_connections& connections = *target.CONS;
+    std::int32_t last = -1;
+    for (std::int32_t c = 0; c < connections.NUM; ++c) {
+        const Tvn_connection& connection = *connections.ITEM[static_cast<std::size_t>(c)];
+        if (connection.FROMMACHINE != source)
+            continue;
+        if (connection.TYP == 0)
+            return c;
+        last = c;
+    }
+    return last;
+}
+
+bool disconnectFrom(Tvn_song& song, std::int32_t target, std::int32_t source) {
+    std::lock_guard lock(song.songLock);
+    Tvn_machine* machine = machineAt(song, target);
+    if (!machine) {
+        vn_utils::put(20, "Cannot disconnect: there is no machine #" + number(target));
+        return false;
+    }
+    const std::int32_t index = connectionFrom(*machine, source);
+    if (index < 0) {
+        vn_utils::put(20, "Cannot disconnect: machine #" + number(target) +
+                              " has no connection from machine #" + number(source));
+        return false;
+    }
+    return disconnectAt(song, target, index);
+}
+
+std::int32_t addLink(Tvn_song& song, std::int32_t destination, std::int32_t toGroup, std::int32_t toVoice,
+                     std::int32_t toIndex, std::int32_t source, std::int32_t fromGroup,
+                     std::int32_t fromVoice, std::int32_t fromIndex) {
+    std::lock_guard lock(song.songLock);
+    const std::string refusal = connectionRefusal(song, source, destination);
+    if (!refusal.empty()) {
+        vn_utils::put(20, "Cannot link machine #" + number(source) + " to machine #" + number(destination) +
+                              ": " + refusal);
+        return -1;
+    }
+    Tvn_machine& target = *machineAt(song, destination);
+    Tvn_connection& link = *target.CONS->Append(source);
+    link.TYP = 1;
+    link.FROMGROUP = fromGroup;
+    link.FROMVOICE = fromVoice;
+    link.FROMINDEX = fromIndex;
+    link.TOGROUP = toGroup;
+    link.TOVOICE = toVoice;
+    link.TOINDEX = toIndex;
+    link.POS.store(0.0f, std::memory_order_relaxed);
+    link.MULT.store(1.0f, std::memory_order_relaxed);
+    target.PATTERNS->UpdateNumVoicesInGroup(0);
+    song.createRenderTree();
+    return target.CONS->NUM - 1;
+}
+
+// ---- Machines and patterns ---------------------------------------------------------
+
+bool deleteMachine(Tvn_song& song, std::int32_t index) {
+    std::lock_guard lock(song.songLock);
+    if (!machineAt(song, index)) {
+        vn_utils::put(20, "Cannot delete machine #" + number(index) + ": the song has " +
+                              number(song.MACHINES->NUM) + " machines");
+        return false;
+    }
+    song.MACHINES->Del(index);
+    song.createRenderTree();
+    return true;
+}
+
+bool deletePattern(Tvn_machine& machine, std::int32_t index) {
+    auto lock = machine.lockSong();
+    Tvn_patterns& patterns = *machine.PATTERNS;
+    if (index < 0 || index >= patterns.NUM) {
+        vn_utils::put(20, "Cannot delete pattern #" + number(index) + " of [" + machine.NAME + "]: it has " +
+                              number(patterns.NUM) + " patterns");
+        return false;
+    }
+    Tvn_sequences& sequences = *machine.SEQUENCES;
+    for (std::int32_t s = 0; s < sequences.NUM; ++s)
+        sequences.ITEM[static_cast<std::size_t>(s)]->EVENTS->DelPattern(index);
+    const std::int32_t moved = patterns.NUM - 1;
+    patterns.Del(index);
+    if (moved == index)
+        return true;
+    for (std::int32_t s = 0; s < sequences.NUM; ++s) {
+        const tvn_events& events = *sequences.ITEM[static_cast<std::size_t>(s)]->EVENTS;
+        for (std::int32_t e = 0; e < events.NUM; ++e) {
+            Tvn_event& event = *events.ITEM[static_cast<std::size_t>(e)];
+            if (event.PATTERN == moved)
+                storeRelaxed(event.PATTERN, static_cast<std::uint16_t>(index));
+        }
+    }
+    return true;
+}
+
+bool setNumVoices(Tvn_machine& machine, std::int32_t voices) {
+    if (voices < 0 || voices > std::numeric_limits<std::uint16_t>::max()) {
+        vn_utils::put(20, "Cannot give [" + machine.NAME + "] " + number(voices) + " voices");
+        return false;
+    }
+    auto lock = machine.lockSong();
+    machine.VOICES = static_cast<std::uint16_t>(voices);
+    const tSocketAPI& socket = machine.SOCKET;
+    if (machine.TYP != MT_MASTER && socket.READY && socket.SETNUMVOICES) {
+        std::string message;
+        const auto fault =
+            vn_faultguard::run([&socket, voices] { socket.SETNUMVOICES(socket.INSTANCE, voices); }, &message);
+        if (fault != vn_faultguard::Fault::none)
+            vn_utils::put(60, "!! EXCEPTION IN [" + machine.NAME + "] setNumVoices: " + message);
+    }
+    machine.PATTERNS->UpdateNumVoicesInGroup(2);
+    return true;
+}
+
+// ---- Events -----------------------------------------------------------------------
+
+Tvn_eventFields fieldsOf(const Tvn_event& event) {
+    Tvn_eventFields fields;
+    fields.tickOn = loadRelaxed(event.TICKON);
+    fields.tickOff = loadRelaxed(event.TICKOFF);
+    fields.pattern = loadRelaxed(event.PATTERN);
+    fields.offset = loadRelaxed(event.OFFSET);
+    fields.speed = loadRelaxed(event.SPEED);
+    return fields;
+}
+
+Tvn_event* setEvent(tvn_events& events, Tvn_event* event, const Tvn_eventFields& fields) {
+    auto lock = events.MACHINE->lockSong();
+    const std::int32_t index = indexOf(events, event);
+    if (index < 0 || fields.pattern < 0 || fields.pattern > std::numeric_limits<std::uint16_t>::max())
+        return nullptr;
+    const std::int64_t tickOn = std::clamp<std::int64_t>(fields.tickOn, 0, LAST_TICK);
+    const std::int64_t tickOff = std::clamp<std::int64_t>(fields.tickOff, 0, LAST_TICK);
+    if (tickOff <= tickOn) {
+        events.Del(index);
+        return nullptr;
+    }
+    storeRelaxed(event->TICKON, static_cast<std::uint32_t>(tickOn));
+    storeRelaxed(event->TICKOFF, static_cast<std::uint32_t>(tickOff));
+    storeRelaxed(event->PATTERN, static_cast<std::uint16_t>(fields.pattern));
+    storeRelaxed(event->OFFSET, fields.offset);
+    storeRelaxed(event->SPEED, fields.speed);
+    return event;
+}
+
+Tvn_event* addEvent(tvn_events& events, const Tvn_eventFields& fields) {
+    auto lock = events.MACHINE->lockSong();
+    const std::int64_t tickOn = std::clamp<std::int64_t>(fields.tickOn, 0, LAST_TICK);
+    const std::int64_t tickOff = std::clamp<std::int64_t>(fields.tickOff, 0, LAST_TICK);
+    if (tickOff <= tickOn || fields.pattern < 0 || fields.pattern >= 255)
+        return nullptr;
+    Tvn_event* event = events.Add(static_cast<std::uint32_t>(tickOn), static_cast<std::uint32_t>(tickOff),
+                                  static_cast<std::uint16_t>(fields.pattern));
+    storeRelaxed(event->OFFSET, fields.offset);
+    storeRelaxed(event->SPEED, fields.speed);
+    return event;
+}
+
+Tvn_event* eventAt(const tvn_events& events, std::int64_t tick) {
+    if (tick < 0 || tick > LAST_TICK)
+        return nullptr;
+    return events.GetEventAt(static_cast<std::uint32_t>(tick));
+}
+
+void gotoTick(Tvn_song& song, std::int64_t tick) {
+    std::lock_guard lock(song.songLock);
+    song.gotoTick(static_cast<std::uint32_t>(std::clamp<std::int64_t>(tick, 0, LAST_TICK)));
+}
+
+} // namespace vn_edit
