@@ -235,7 +235,7 @@ bool Player::command(const std::string& line) {
             target = position - measure;
         storeRelaxed(h.TICKPOS, vn_errors::checkedNarrow<std::int32_t>(target));
     } else if (line == "r") {
-        const vn_render::RenderOff renderOff(song.get());
+        const vn_render::RenderOff renderOff(song.get(), false, true);
         audiodriver->closeDriver();
         vn_clock::sleepMilliseconds(500);
         audiodriver->openDriver(audiodriver_index, h.BUFFERSIZE, audiodriver_callback);

@@ -54,7 +54,7 @@ namespace vn_edit {
 // ---- Connections -----------------------------------------------------------------
 
 bool feeds(const Tvn_song& song, std::int32_t from, std::int32_t to) {
-    std::lock_guard lock(const_cast<Tvn_song&>(song).songLock);
+    std::lock_guard lock(song.songLock);
     const Tvn_machines& machines = *song.MACHINES;
     const std::int32_t count =
         std::min<std::int32_t>(machines.NUM, static_cast<std::int32_t>(machines.ITEM.size()));

@@ -71,7 +71,7 @@ public:
     // Serialises structural changes with rendering: the driver's thread holds it
     // for each buffer it renders (taken with try_lock); every change to what the
     // render loop walks holds it for the change only.
-    std::recursive_mutex songLock;
+    mutable std::recursive_mutex songLock;
     // When each point of the song becomes audible (written under songLock, read
     // by the GUI without it).
     Tvn_realtimeTicks RTTICK{songLock};

@@ -248,12 +248,17 @@ TEST_F(MainWindow, MenusInTheirOrder) {
 
 TEST_F(MainWindow, UpdateSpeedSetsTheHeartbeatInterval) {
     const std::vector<int> expected = {200, 100, 50, 33, 25};
+    std::vector<int> told; // what the views' timers are told
+    QObject receiver;
+    QObject::connect(&vantle_gui::program(), &vantle_gui::Tvn_program::updateRateChanged, &receiver,
+                     [&told](int milliseconds) { told.push_back(milliseconds); });
     ASSERT_EQ(form->updateSpeedItems.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         form->updateSpeedItems[i]->trigger();
         EXPECT_EQ(vantle_gui::program().settings.updateRate, expected[i]);
         EXPECT_EQ(form->updateTimer->Interval(), expected[i]);
     }
+    EXPECT_EQ(told, expected);
 }
 
 TEST_F(MainWindow, MetronomeItemsSetTheSongsMetronome) {
