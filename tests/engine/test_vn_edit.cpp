@@ -260,8 +260,7 @@ TEST_F(EditTest, VoicesOfAMachineWhoseSetUpFailedStayInTheEngine) {
 }
 
 void crashingSetNumVoices(void*, std::int32_t) {
-    volatile std::int32_t* nowhere = nullptr;
-    *nowhere = 1;
+    vn_test::raiseFault(vn_test::FakeFault::nullWrite);
 }
 
 TEST_F(EditTest, AFaultOfTheMachineWhileSettingVoicesIsReported) {
