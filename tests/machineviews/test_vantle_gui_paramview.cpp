@@ -1,3 +1,4 @@
+#include "test_vn_input.h"
 #include "vantle_gui_paramctrl.h"
 #include "vantle_gui_paramview.h"
 #include "vn_edit.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,6 +203,21 @@ TEST_F(ParamViewTest, TheStripIsDrawnOnlyWithOscillatorsAndABufferSize) {
         EXPECT_EQ(vn_canvas::fromPixel(image.pixel(2, 2)), c.drawn ? machine(E).COL : vn_utils::COL[3]);
         paramView->timerTick();
     }
+}
+
+TEST_F(ParamViewTest, ScrollKeysAreSwallowedAndTheWheelIsOnlyLogged) {
+    auto paramView = view(E);
+    std::string typed;
+    paramView->OnKeyPress = [&](QObject*, char& key) { typed += key; };
+    for (const auto& [qtKey, text] : std::vector<std::pair<int, QString>>{{Qt::Key_Space, " "},
+                                                                          {Qt::Key_Home, ""},
+                                                                          {Qt::Key_Up, ""},
+                                                                          {Qt::Key_A, "a"},
+                                                                          {Qt::Key_Right, ""}})
+        vn_test_input::key(paramView.get(), qtKey, Qt::NoModifier, text);
+    EXPECT_EQ(typed, "a");
+    vn_test_input::wheel(paramView.get(), QPoint(10, 10), 120);
+    EXPECT_EQ(log.count(1, "paramView received MouseWheel message"), 1);
 }
 
 TEST_F(ParamViewTest, PictureOfAParameterWindow) {
