@@ -259,7 +259,8 @@ TEST_F(EditTest, VoicesOfAMachineWhoseSetUpFailedStayInTheEngine) {
     EXPECT_EQ(socket.count("setNumVoices"), 0);
 }
 
-void crashingSetNumVoices(void*, std::int32_t) {
+// The fault guard must see the write, not the sanitizer.
+__attribute__((noinline, no_sanitize("undefined"))) void crashingSetNumVoices(void*, std::int32_t) {
     volatile std::int32_t* nowhere = nullptr;
     *nowhere = 1;
 }
