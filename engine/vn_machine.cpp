@@ -353,11 +353,15 @@ std::int32_t Tvn_machine::getParam(std::uint8_t group, std::uint8_t voice, std::
                    ? static_cast<std::int32_t>(std::nearbyint(value))
                    : 0;
     }
-    if (SOCKET.READY && SOCKET.GETPARAM) {
-        std::lock_guard lock(SONG->songLock);
+    if (!SOCKET.READY || !SOCKET.GETPARAM)
+        return 0;
+    if (group == 1 || group == 2) {
+        // The socket reads its last-value arrays atomically: the views poll
+        // without taking the song's lock from the audio thread.
         return SOCKET.GETPARAM(SOCKET.INSTANCE, group, voice, index);
     }
-    return 0;
+    std::lock_guard lock(SONG->songLock);
+    return SOCKET.GETPARAM(SOCKET.INSTANCE, group, voice, index);
 }
 
 void Tvn_machine::setParamByRole(std::int32_t role, std::int32_t value, std::int32_t min, std::int32_t max) {

@@ -75,6 +75,8 @@ public:
     virtual ~Tvn_machine();
 
     void setParam(std::uint8_t group, std::uint8_t voice, std::uint8_t index, std::int32_t value);
+    // Globals and voices are read without the song's lock (the socket's last
+    // values are atomic), so polling views never make the audio thread skip a buffer.
     std::int32_t getParam(std::uint8_t group, std::uint8_t voice, std::uint8_t index);
     // Sets the first parameter with this MIDI role to value, given in min..max.
     void setParamByRole(std::int32_t role, std::int32_t value, std::int32_t min, std::int32_t max);

@@ -111,7 +111,13 @@ void applyMasterChange(Tvn_song* song) {
 
 } // namespace
 
-Tvn_program::Tvn_program() = default;
+Tvn_program::Tvn_program() {
+    connect(this, &Tvn_program::machinesAboutToBeReplaced, this, [this] { pendingPeerConnection.reset(); });
+    connect(this, &Tvn_program::machineAboutToBeDeleted, this, [this](Tvn_machine* machine, int) {
+        if (pendingPeerConnection && pendingPeerConnection->machine == machine)
+            pendingPeerConnection.reset();
+    });
+}
 
 Tvn_program::~Tvn_program() {
     // The driver stops rendering the song before either goes.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,15 @@ struct Tvn_gui_settings {
 
 namespace vantle_gui {
 
+// The destination parameter of a parameter link whose source is still to be
+// chosen. Only a record: nothing enters the song until the source is set.
+struct Tvn_pendingPeerConnection {
+    Tvn_machine* machine = nullptr; // the destination
+    std::int32_t group = 0;
+    std::int32_t voice = 0;
+    std::int32_t index = 0;
+};
+
 // The main unit's globals, in one object so that views can be tested without a
 // main window. Lives for the whole run.
 class Tvn_program : public QObject {
@@ -67,6 +77,9 @@ public:
     // Index in the song's machine list of the machine the user works on.
     std::int32_t currentMachine = 0;
     std::vector<std::int64_t> tapStamps; // ms
+    // Set by a slider's "Set &Destination", used and cleared by "Set &Source";
+    // cleared when its machine is about to go or the machines are replaced.
+    std::optional<Tvn_pendingPeerConnection> pendingPeerConnection;
 
     // Audio driver choice and the current driver.
     std::string driverType = "mme";

@@ -139,7 +139,7 @@ void cSocket::setParam(std::int32_t group32, std::int32_t track32, std::int32_t 
             return;
         }
         const auto slot = static_cast<std::size_t>(index);
-        machine.lastGlobalValues[slot] = value;
+        std::atomic_ref<std::int32_t>(machine.lastGlobalValues[slot]).store(value, std::memory_order_relaxed);
         const CMachineParameter& parameter = machine.parameter(index);
         if (valueWidth(parameter.Type) == 0) {
             print("ERROR\n");
@@ -162,7 +162,9 @@ void cSocket::setParam(std::int32_t group32, std::int32_t track32, std::int32_t 
                 name);
             return;
         }
-        machine.lastTrackValues[static_cast<std::size_t>(track * info.numTrackParameters + index)] = value;
+        std::atomic_ref<std::int32_t>(
+            machine.lastTrackValues[static_cast<std::size_t>(track * info.numTrackParameters + index)])
+            .store(value, std::memory_order_relaxed);
         const CMachineParameter& parameter = machine.parameter(info.numGlobalParameters + index);
         if (valueWidth(parameter.Type) == 0) {
             print("ERROR\n");
@@ -188,6 +190,12 @@ void cSocket::setParam(std::int32_t group32, std::int32_t track32, std::int32_t 
     }
 }
 
+// The engine polls the last values without the song's lock while the audio
+// thread's ticks write them.
+static std::int32_t lastValue(const std::int32_t& value) {
+    return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(value)).load(std::memory_order_relaxed);
+}
+
 std::int32_t cSocket::getParam(std::int32_t group32, std::int32_t track32, std::int32_t index32) {
     if (!ready_)
         return 0;
@@ -203,12 +211,13 @@ std::int32_t cSocket::getParam(std::int32_t group32, std::int32_t track32, std::
     if (group == 1) {
         if (index >= info.numGlobalParameters)
             return outOfBounds();
-        return machine.lastGlobalValues[static_cast<std::size_t>(index)];
+        return lastValue(machine.lastGlobalValues[static_cast<std::size_t>(index)]);
     }
     if (group == 2) {
         if (index >= info.numTrackParameters || track >= machine.maxTracks())
             return outOfBounds();
-        return machine.lastTrackValues[static_cast<std::size_t>(track * info.numTrackParameters + index)];
+        return lastValue(
+            machine.lastTrackValues[static_cast<std::size_t>(track * info.numTrackParameters + index)]);
     }
     if (group == 3) {
         if (index >= info.numAttributes)

@@ -1,3 +1,5 @@
 target_sources(vn_machineviews_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../fixtures/gui/vn_qt_app.cpp)
-target_include_directories(vn_machineviews_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../fixtures/gui)
+# The program reset and synthetic input of the GUI tests.
+target_include_directories(vn_machineviews_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../fixtures/gui
+                                                         ${CMAKE_CURRENT_LIST_DIR}/../shell)
 target_link_libraries(vn_machineviews_tests PRIVATE vn_machineviews)

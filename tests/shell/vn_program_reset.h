@@ -29,6 +29,7 @@ inline void resetProgram() {
     program.song.reset();
     program.settings = Tvn_gui_settings{};
     program.currentMachine = 0;
+    program.pendingPeerConnection.reset();
     program.driverType = "mme";
     program.driverIndex = 0;
     program.bufferSize = 4096;
