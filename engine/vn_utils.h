@@ -72,6 +72,9 @@ char* strToPChar(std::string_view s);
 void freePChar(char* p);
 // The run-time's input/output error number for an errno value; fallback for others.
 std::uint16_t ioErrorCode(int error, std::uint16_t fallback);
+// The same for a step on the file path: a missing folder is "path not found", a
+// missing file in an existing one "file not found".
+std::uint16_t ioErrorCode(int error, const std::string& path, std::uint16_t fallback);
 // "IO-Error #" + code + " [" + text + "]".
 std::string ioErrorText(std::uint16_t code);
 // The text of a parameter value as the editors show it (at most 255 characters):
