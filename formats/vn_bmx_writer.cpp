@@ -79,6 +79,7 @@ public:
         writeEditorState();
         writeWaveTable();
         writeWaveData();
+        writeSongInfo();
 
         setPos(0);
         putString("Buzz");
@@ -473,6 +474,15 @@ private:
         openSection("PDLG", true);
         putByte(1);
         putByte(0);
+        closeSection();
+    }
+
+    // The song's information text: its length, then the text.
+    void writeSongInfo() {
+        const std::string& info = song_.SONGINFO;
+        openSection("BLAH", true);
+        putDWord(fitting(static_cast<std::uint64_t>(info.size()), 0, UINT32_MAX, "the song info's length"));
+        putString(info);
         closeSection();
     }
 
