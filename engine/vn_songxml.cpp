@@ -212,6 +212,10 @@ void Tvn_song::fromVantleFile(const std::string& filName) {
         vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] holds no XML root element!");
         return;
     }
+    if (xml.ROOT->TAG != "song") {
+        vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] is not a Vantle song");
+        return;
+    }
     fromXML(*xml.ROOT);
 }
 

@@ -798,7 +798,6 @@ TEST_F(SongXmlTest, MissingAndMisnamedElementsAreReported) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"<tune version=\"0.01\" />", 1, "Tvn_song.fromXML: song-node not found"},
         {"<song version=\"0.02\" />", 1, "Tvn_song.fromXML: loading XML for Version [0.02]"},
         {"<song />", 6, "Tvn_song.fromXML: no <hostInfo> found in XML!"},
         {"<song />", 6, "Tvn_song.fromXML: no <machines> found in XML!"},
@@ -815,6 +814,16 @@ TEST_F(SongXmlTest, MissingAndMisnamedElementsAreReported) {
         song.fromVantleFile(file(c.body));
         EXPECT_TRUE(log.contains(c.level, c.message));
         EXPECT_EQ(song.MACHINES->NUM, 0);
+    }
+    {
+        // Another element handed to the song's reader (a file's other root is refused before).
+        log.clear();
+        Tvn_song song;
+        song.fromXML(*vn_utils::newXmlNode("tune"));
+        EXPECT_TRUE(log.contains(1, "Tvn_song.fromXML: song-node not found"));
+        const std::string tune = file("<tune version=\"0.01\" />");
+        song.fromVantleFile(tune);
+        EXPECT_TRUE(log.contains(66, "Tvn_song.fromFile: The file [" + tune + "] is not a Vantle song"));
     }
 
     // The misnamed children of a machine's lists, and the standard-output reports.
