@@ -354,10 +354,11 @@ std::optional<std::string> machineFileName(const Tvn_song& song, const std::stri
     if (!vn_path::fileExists(library))
         return std::nullopt;
     // A link in the Gear folder must not lead out of it.
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(library, error);
-    const std::filesystem::path gear = std::filesystem::canonical(vn_path::resolve(song.BUZZGEARDIR), error);
-    if (error)
+    std::error_code libraryError, gearError;
+    const std::filesystem::path real = std::filesystem::canonical(library, libraryError);
+    const std::filesystem::path gear =
+        std::filesystem::canonical(vn_path::resolve(song.BUZZGEARDIR), gearError);
+    if (libraryError || gearError)
         return std::nullopt;
     const auto inside = std::mismatch(gear.begin(), gear.end(), real.begin(), real.end());
     if (inside.first != gear.end())
