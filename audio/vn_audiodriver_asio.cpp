@@ -6,6 +6,7 @@
 #include "vn_utils.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -44,6 +45,7 @@ public:
         if (thread_.joinable())
             return;
         pending_.store(0);
+        reasonGiven_.store(false);
         running_.store(true);
         thread_ = std::thread([this] { run(); });
     }
@@ -57,6 +59,16 @@ public:
     }
 
     void resetRequest() { raise(RESET); }
+    // A reset with its reason, from a driver module of ours; reported once per start.
+    void resetRequest(const char* reason) {
+        if (!reasonGiven_.exchange(true)) {
+            const std::size_t length = std::min(std::strlen(reason), reason_.size() - 1);
+            std::copy_n(reason, length, reason_.data());
+            reason_[length] = '\0';
+            raise(REASON);
+        }
+        raise(RESET);
+    }
     void latencyChanged() { raise(LATENCY); }
     void bufferSwitch(std::int32_t index) {
         switchIndex_.store(index, std::memory_order_relaxed);
@@ -72,7 +84,7 @@ public:
     }
 
 private:
-    enum : std::uint32_t { RESET = 1, LATENCY = 2, SWITCH = 4, TIMEINFO = 8, POSITION = 16 };
+    enum : std::uint32_t { RESET = 1, LATENCY = 2, SWITCH = 4, TIMEINFO = 8, POSITION = 16, REASON = 32 };
     static constexpr std::uint32_t PER_BUFFER = SWITCH | TIMEINFO | POSITION;
 
     void raise(std::uint32_t bit) {
@@ -109,6 +121,13 @@ private:
         const std::uint32_t bits = pending_.exchange(0, std::memory_order_acquire);
         if (bits == 0)
             return true;
+        // Nothing acts on these requests; the log says that they came.
+        if (bits & REASON)
+            vn_utils::put(66, std::string("ASIO: ") + reason_.data() + " - Respawn reconnects");
+        else if (bits & RESET)
+            vn_utils::put(10, "ASIO: the driver asks for a reset - Respawn resets it");
+        if (bits & LATENCY)
+            vn_utils::put(10, "ASIO: the driver's latencies have changed");
         const vn_thread::ThreadId window = ASIOfunc.hnd.load();
         if (window == 0)
             return true;
@@ -145,6 +164,8 @@ private:
     std::atomic<std::int32_t> switchIndex_{0};
     std::atomic<std::int32_t> timeInfoIndex_{0};
     std::atomic<std::uint64_t> position_{0};
+    std::atomic<bool> reasonGiven_{false};
+    std::array<char, 124> reason_{};
     std::thread thread_;
 };
 
@@ -404,7 +425,6 @@ void vn_audiodriver_asio::asioSampleRateDidChange(ASIOSampleRate rate) {
 
 std::int32_t vn_audiodriver_asio::asioMessage(std::int32_t selector, std::int32_t value, void* message,
                                               double* opt) {
-    (void)message;
     (void)opt;
     switch (selector) {
     case kAsioSelectorSupported:
@@ -416,6 +436,12 @@ std::int32_t vn_audiodriver_asio::asioMessage(std::int32_t selector, std::int32_
     case kAsioEngineVersion:
         return 2;
     case kAsioResetRequest:
+        // Our driver modules name the reason in the message.
+        if (message)
+            notifier.resetRequest(static_cast<const char*>(message));
+        else
+            notifier.resetRequest();
+        return 1;
     case kAsioBufferSizeChange:
         notifier.resetRequest();
         return 1;

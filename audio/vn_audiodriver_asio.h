@@ -67,6 +67,8 @@ vn_thread::ThreadId windowHandle();
 // The host callbacks handed to the ASIO driver.
 void asioBufferSwitch(std::int32_t index, ASIOBool directProcess);
 void asioSampleRateDidChange(ASIOSampleRate rate);
+// A reset request whose message is a text (our driver modules give one) is
+// reported once at level 66 with that text; the others at level 10.
 std::int32_t asioMessage(std::int32_t selector, std::int32_t value, void* message, double* opt);
 TASIOTime* asioBufferSwitchTimeInfo(TASIOTime* params, std::int32_t index, ASIOBool directProcess);
 

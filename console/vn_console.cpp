@@ -10,6 +10,8 @@
 #include "vn_wavetable.h"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -119,8 +121,12 @@ void put_to_stdout(std::uint8_t level, const std::string& text) {
     Player* player = activePlayer.load(std::memory_order_acquire);
     if (!player)
         return;
-    std::string lines = vn_utils::intToHex(level, 2) + ": " + text + "\n";
     const bool acknowledge = level >= 66;
+    if (!acknowledge && !player->onOwnThread()) {
+        player->post(level, text);
+        return;
+    }
+    std::string lines = vn_utils::intToHex(level, 2) + ": " + text + "\n";
     if (acknowledge) {
         // Announced before the prompt shows, so that the answer cannot reach the
         // command loop.
@@ -145,7 +151,10 @@ void songOnMasterTick(void* sender) {
 
 // ---- Player ----
 
-Player::Player(ReadLine readLine, Write write) : input_(std::move(readLine)), write_(std::move(write)) {
+Player::Player(ReadLine readLine, Write write)
+    : input_(std::move(readLine)), write_(std::move(write)), owner_(std::this_thread::get_id()),
+      ring_(std::make_unique<vn_utils::TlogRing>()) {
+    writer_ = std::thread([this] { runWriter(); });
     activePlayer.store(this, std::memory_order_release);
 }
 
@@ -158,11 +167,54 @@ Player::~Player() {
     audiodriver.reset();
     vn_render::setProgramSong(nullptr);
     song.reset();
+    stopping_.store(true);
+    posted_.fetch_add(1);
+    posted_.notify_one();
+    writer_.join();
+    flushOutput();
 }
 
 void Player::write(std::string_view text) {
     std::lock_guard lock(outputMutex_);
+    writeWaitingLines();
     write_(text);
+}
+
+void Player::post(std::uint8_t level, std::string_view text) {
+    ring_->push(level, text);
+    posted_.fetch_add(1, std::memory_order_release);
+    posted_.notify_one();
+}
+
+void Player::flushOutput() {
+    std::lock_guard lock(outputMutex_);
+    writeWaitingLines();
+}
+
+bool Player::onOwnThread() const {
+    return std::this_thread::get_id() == owner_;
+}
+
+void Player::writeWaitingLines() {
+    std::uint8_t level = 0;
+    std::string text;
+    while (ring_->pop(level, text))
+        write_(vn_utils::intToHex(level, 2) + ": " + text + "\n");
+    if (const std::uint64_t dropped = ring_->takeDropped())
+        write_(vn_utils::intToHex(1, 2) + ": vantle_cmd: " + std::to_string(dropped) +
+               " lines of the sound thread were dropped (the output did not keep up)\n");
+}
+
+void Player::runWriter() {
+    while (!stopping_.load()) {
+        const std::uint32_t seen = posted_.load(std::memory_order_acquire);
+        try {
+            flushOutput();
+        } catch (...) {
+            // The writing function reports its own failures.
+        }
+        posted_.wait(seen, std::memory_order_acquire);
+    }
 }
 
 void Player::startUp(const std::vector<std::string>& arguments) {
@@ -289,6 +341,8 @@ int run(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
+    // A pipe whose reader went away is a write error, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         vn_utils::vn_utils_init();
         Player player(
@@ -299,8 +353,14 @@ int run(int argc, char** argv) {
                 return std::optional<std::string>(std::move(line));
             },
             [](std::string_view text) {
-                std::fwrite(text.data(), 1, text.size(), stdout);
-                std::fflush(stdout);
+                // A reader that went away is reported once; the player plays on.
+                static bool reported = false;
+                const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+                if ((std::fflush(stdout) != 0 || !written) && !reported) {
+                    reported = true;
+                    std::fprintf(stderr, "vantle_cmd: cannot write to standard output: %s\n",
+                                 vn_utils::ioErrorText(vn_utils::ioErrorCode(errno, 101)).c_str());
+                }
             });
         try {
             player.startUp(arguments);

@@ -7,7 +7,9 @@
 
 #include "vn_audiodriver.h"
 #include "vn_song.h"
+#include "vn_utils.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vn_console {
@@ -60,6 +63,9 @@ private:
 
 // The player: start-up, the command loop and shutdown. One exists at a time;
 // while it lives, the console log sink and the message boxes write through it.
+// Lines of the thread that made it are written at once; lines of other threads
+// (the sound driver's) go through a ring that a writer thread empties, so that
+// output that does not move on never stops the sound.
 class Player {
 public:
     Player(ReadLine readLine, Write write);
@@ -82,14 +88,30 @@ public:
     // Stops, closes the driver, frees the song and removes the console sink.
     void shutDown();
 
-    // Writes text in one piece, never interleaved with another thread's.
+    // Writes text in one piece, never interleaved with another thread's, after
+    // every line waiting in the ring.
     void write(std::string_view text);
+    // Hands a line of another thread to the writer thread; never waits. A line
+    // that finds the ring full is dropped and reported when output moves again.
+    void post(std::uint8_t level, std::string_view text);
+    // Writes every line waiting in the ring now.
+    void flushOutput();
+    // True on the thread that made the player.
+    bool onOwnThread() const;
     InputLines& input() { return input_; }
 
 private:
+    void writeWaitingLines(); // with outputMutex_ held
+    void runWriter();
+
     InputLines input_;
     Write write_;
     std::mutex outputMutex_;
+    std::thread::id owner_;
+    std::unique_ptr<vn_utils::TlogRing> ring_;
+    std::atomic<std::uint32_t> posted_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread writer_;
 };
 
 // The console log sink: "LL: text" and a line end; from level 66 ($42) on also

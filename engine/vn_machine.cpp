@@ -85,7 +85,7 @@ void bindExport(void* library, const char* name, Function& field) {
 } // namespace
 
 Tvn_machine::Tvn_machine(Tvn_song* parentSong, std::uint8_t new_typ, const std::string& dllFullName,
-                         std::uint32_t nMachDataSize, void* nMachData)
+                         std::uint32_t nMachDataSize, void* nMachData, bool libraryAllowed)
     : SONG(parentSong) {
     vn_utils::put(0, "Tvn_machine.Create...");
     MUTED = false;
@@ -100,7 +100,7 @@ Tvn_machine::Tvn_machine(Tvn_song* parentSong, std::uint8_t new_typ, const std::
     if (new_typ == MT_MASTER)
         setUpMaster();
     else if (new_typ == MT_GENERATOR || new_typ == MT_EFFECT)
-        setUpSocket(dllFullName, nMachDataSize, nMachData);
+        setUpSocket(dllFullName, nMachDataSize, nMachData, libraryAllowed);
     CONS = std::make_unique<Tvn_connections>(this);
     PATTERNS = std::make_unique<Tvn_patterns>(this);
     SEQUENCES = std::make_unique<Tvn_sequences>(this);
@@ -128,7 +128,8 @@ void Tvn_machine::setUpMaster() {
     vn_utils::put(0, "Tvn_machine.Create: end of MasterInit (no socket init)");
 }
 
-void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMachDataSize, void* nMachData) {
+void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMachDataSize, void* nMachData,
+                              bool libraryAllowed) {
     vn_utils::put(2, std::string("Tvn_machine.Create: loading socket [") + SOCKET_LIBRARY_NAME + "]...");
     SOCKET.DLLHANDLE = vn_library::load(SOCKET_LIBRARY_NAME);
     if (!SOCKET.DLLHANDLE) {
@@ -163,7 +164,7 @@ void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMac
     }
     vn_utils::put(2, "Tvn_machine.Create: Initializing Socket for [" + dllFullName + "]...");
     const std::string fileName = dllFullName + MACHINE_LIBRARY_EXTENSION;
-    if (!vn_path::fileExists(fileName)) {
+    if (!libraryAllowed || !vn_path::fileExists(fileName)) {
         vn_utils::put(66, "Fatal error: Machine [" + fileName +
                               "] not existing. Machine-exchange not yet implemented. Aborting load.");
         return;

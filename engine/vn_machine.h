@@ -67,9 +67,10 @@ public:
     std::string FILENAME;
 
     // dllFullName: the machine library's path without its extension (socket
-    // machines); ignored for the master apart from FILENAME.
+    // machines); ignored for the master apart from FILENAME. A library that is not
+    // allowed is treated as missing: the machine is made without it.
     Tvn_machine(Tvn_song* parentSong, std::uint8_t new_typ, const std::string& dllFullName,
-                std::uint32_t nMachDataSize, void* nMachData);
+                std::uint32_t nMachDataSize, void* nMachData, bool libraryAllowed = true);
     Tvn_machine(const Tvn_machine&) = delete;
     Tvn_machine& operator=(const Tvn_machine&) = delete;
     virtual ~Tvn_machine();
@@ -96,7 +97,8 @@ public:
 private:
     std::unique_ptr<CMachineInfo> masterInfo_; // the master's own description
     void setUpMaster();
-    void setUpSocket(const std::string& dllFullName, std::uint32_t nMachDataSize, void* nMachData);
+    void setUpSocket(const std::string& dllFullName, std::uint32_t nMachDataSize, void* nMachData,
+                     bool libraryAllowed);
     void assignRoles();
 };
 

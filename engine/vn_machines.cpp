@@ -23,9 +23,9 @@ Tvn_machine* Tvn_machines::append(std::unique_ptr<Tvn_machine> machine) {
     return ITEM.back().get();
 }
 
-Tvn_machine* Tvn_machines::Add(std::uint8_t typ, const std::string& dllFullName) {
+Tvn_machine* Tvn_machines::Add(std::uint8_t typ, const std::string& dllFullName, bool libraryAllowed) {
     vn_utils::put(0, "Tvn_machines.Add(" + std::to_string(typ) + ", [" + dllFullName + "]) {");
-    auto machine = std::make_unique<Tvn_machine>(SONG, typ, dllFullName, 0, nullptr);
+    auto machine = std::make_unique<Tvn_machine>(SONG, typ, dllFullName, 0, nullptr, libraryAllowed);
     const float angle = static_cast<float>(-(2.0 * std::numbers::pi / 7.33333) * NUM);
     machine->X = static_cast<float>(0.6 * std::sin(angle));
     machine->Y = static_cast<float>(0.6 * std::cos(angle) * 0.75);

@@ -21,8 +21,9 @@ public:
     Tvn_machines& operator=(const Tvn_machines&) = delete;
     virtual ~Tvn_machines();
 
-    // Appends a new machine, placed on the graph's ellipse and coloured.
-    Tvn_machine* Add(std::uint8_t typ, const std::string& dllFullName);
+    // Appends a new machine, placed on the graph's ellipse and coloured. Without
+    // libraryAllowed the machine is made as one whose library is missing.
+    Tvn_machine* Add(std::uint8_t typ, const std::string& dllFullName, bool libraryAllowed = true);
     // The same with a given position and machine data (BMX reader).
     Tvn_machine* Add_BMX(std::uint8_t typ, const std::string& dllFullName, float x, float y,
                          std::uint32_t nMachDataSize, void* nMachData);

@@ -16,7 +16,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -210,6 +212,10 @@ void Tvn_song::fromVantleFile(const std::string& filName) {
         vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] holds no XML root element!");
         return;
     }
+    if (xml.ROOT->TAG != "song") {
+        vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] is not a Vantle song");
+        return;
+    }
     fromXML(*xml.ROOT);
 }
 
@@ -316,41 +322,48 @@ float strToFloat(std::string_view text) {
     return value;
 }
 
-std::string machineFileName(const Tvn_song& song, const std::string& stored) {
-    if (stored.empty() || vn_path::fileExists(stored + MACHINE_LIBRARY_EXTENSION))
-        return stored;
+std::optional<std::string> machineFileName(const Tvn_song& song, const std::string& stored,
+                                           std::uint8_t kind) {
     std::vector<std::string_view> parts;
     const std::string path = vn_path::normalise(stored);
     std::string_view rest = path;
     while (!rest.empty()) {
         std::size_t slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
+        if (part == "." || part == "..")
+            return std::nullopt; // the path leads elsewhere
         if (!part.empty())
             parts.push_back(part);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
-    // The part after the last Gear folder; without one, from the kind's folder on.
-    std::size_t from = parts.size();
-    for (std::size_t i = parts.size(); i-- > 1;) {
-        if (equalsIgnoringCase(parts[i - 1], "Gear")) {
-            from = i;
-            break;
-        }
+    if (parts.empty() || !vn_path::isPlainFileName(parts.back()))
+        return std::nullopt;
+    // A path with folders names a Gear folder or a kind's folder; any other
+    // folder is not ours.
+    if (parts.size() > 1) {
+        const auto ours = [](std::string_view part) {
+            return equalsIgnoringCase(part, "Gear") || equalsIgnoringCase(part, "Generators") ||
+                   equalsIgnoringCase(part, "Effects");
+        };
+        if (std::none_of(parts.begin(), parts.end() - 1, ours))
+            return std::nullopt;
     }
-    if (from == parts.size()) {
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            if (equalsIgnoringCase(parts[i], "Generators") || equalsIgnoringCase(parts[i], "Effects")) {
-                from = i;
-                break;
-            }
-        }
-    }
-    if (from >= parts.size())
-        return stored;
     std::string candidate = song.BUZZGEARDIR;
-    for (std::size_t i = from; i < parts.size(); ++i)
-        candidate.append("/").append(parts[i]);
-    return vn_path::fileExists(candidate + MACHINE_LIBRARY_EXTENSION) ? candidate : stored;
+    candidate.append(kind == MT_EFFECT ? "/Effects/" : "/Generators/").append(parts.back());
+    const std::string library = vn_path::resolve(candidate + MACHINE_LIBRARY_EXTENSION);
+    if (!vn_path::fileExists(library))
+        return std::nullopt;
+    // A link in the Gear folder must not lead out of it.
+    std::error_code libraryError, gearError;
+    const std::filesystem::path real = std::filesystem::canonical(library, libraryError);
+    const std::filesystem::path gear =
+        std::filesystem::canonical(vn_path::resolve(song.BUZZGEARDIR), gearError);
+    if (libraryError || gearError)
+        return std::nullopt;
+    const auto inside = std::mismatch(gear.begin(), gear.end(), real.begin(), real.end());
+    if (inside.first != gear.end())
+        return std::nullopt;
+    return candidate;
 }
 
 // ---- Writers -----------------------------------------------------------------------
@@ -584,14 +597,16 @@ void machines_fromXML(Tvn_machines& machines, const Tvn_xml_node* node, std::int
         vn_utils::put(1, "Tvn_machines.fromXML: loading machine #" + std::to_string(number++));
         const auto typ = vn_errors::checkedNarrow<std::uint8_t>(strToInt(child->getAtt("type", "2")));
         const std::string stored = child->getAtt("filename");
-        std::string fileName = stored;
-        if (typ != MT_MASTER) {
-            fileName = machineFileName(*machines.SONG, stored);
-            if (fileName != stored)
+        // A socket machine's library is looked up in this computer's Gear folder
+        // only; a name that leads elsewhere is refused like a missing library.
+        std::optional<std::string> library;
+        if (typ == MT_GENERATOR || typ == MT_EFFECT) {
+            library = machineFileName(*machines.SONG, stored, typ);
+            if (library && *library != stored)
                 vn_utils::put(10, "Tvn_machines.fromXML: machine [" + stored + "] is not here; using [" +
-                                      fileName + "]");
+                                      *library + "]");
         }
-        Tvn_machine* machine = machines.Add(typ, fileName);
+        Tvn_machine* machine = machines.Add(typ, library.value_or(stored), library.has_value());
         machine_fromXML(*machine, child.get(), machOfs, waveOfs);
     }
 }
@@ -605,7 +620,9 @@ void machine_fromXML(Tvn_machine& machine, const Tvn_xml_node* node, std::int32_
     machine.NAME = node->getAtt("name", "name not found in XML");
     machine.TYP = readInt<std::uint8_t>(*node, "type");
     if (const std::string* stored = findAtt(*node, "filename"))
-        machine.FILENAME = machine.TYP == MT_MASTER ? *stored : machineFileName(*machine.SONG, *stored);
+        machine.FILENAME = machine.TYP == MT_GENERATOR || machine.TYP == MT_EFFECT
+                               ? machineFileName(*machine.SONG, *stored, machine.TYP).value_or(*stored)
+                               : *stored;
     setVoices(machine, readInt<std::uint16_t>(*node, "voices", 0));
 
     if (const Tvn_xml_node* paramVals = node->getChild("paramVals")) {

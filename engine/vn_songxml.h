@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,9 +93,12 @@ std::int64_t strToInt(std::string_view text);
 // A finite decimal float written with '.' or ','; raises EConvertError otherwise.
 float strToFloat(std::string_view text);
 
-// The machine library path to use for a stored one: the stored path when its
-// library exists here, else the same machine below this song's Gear folder (the
-// part of the path after its Gear folder) when that exists, else the stored path.
-std::string machineFileName(const Tvn_song& song, const std::string& stored);
+// The machine library (path without extension) for a stored one: its file name
+// in this song's Gear folder, below Generators or Effects by kind, when that
+// library exists there and does not lead out of the folder. Nothing for a name
+// whose folders lead elsewhere (no Gear or kind folder named, "." or ".."), for
+// a name that is not a plain file name, and for a library not found.
+std::optional<std::string> machineFileName(const Tvn_song& song, const std::string& stored,
+                                           std::uint8_t kind);
 
 } // namespace vn_songxml

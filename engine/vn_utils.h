@@ -34,6 +34,39 @@ std::string LOGFILE_FILENAME();
 // goes to the sink, and to the log file while LOGMODE has bit 128.
 void put(std::uint8_t level, std::string_view text);
 
+// A fixed ring of log lines for threads that must not wait (the audio driver's):
+// writing a line neither allocates nor blocks; one reader takes the lines out in
+// the order they were written. A line that finds the ring full is dropped and
+// counted; a text longer than LINE_SIZE bytes is cut there.
+class TlogRing {
+public:
+    static constexpr std::size_t LINES = 256;
+    static constexpr std::size_t LINE_SIZE = 1024;
+
+    TlogRing();
+    TlogRing(const TlogRing&) = delete;
+    TlogRing& operator=(const TlogRing&) = delete;
+
+    // Any thread; false when the ring is full (the line is counted as dropped).
+    bool push(std::uint8_t level, std::string_view text) noexcept;
+    // The one reader: the oldest line, or false when none waits.
+    bool pop(std::uint8_t& level, std::string& text);
+    // The number of lines dropped since the last call.
+    std::uint64_t takeDropped() noexcept;
+
+private:
+    struct Slot {
+        std::atomic<std::uint64_t> sequence{0};
+        std::uint8_t level = 0;
+        std::uint32_t length = 0;
+        std::array<char, LINE_SIZE> text{};
+    };
+    std::array<Slot, LINES> slots_;
+    alignas(64) std::atomic<std::uint64_t> head_{0}; // the next line written
+    alignas(64) std::atomic<std::uint64_t> tail_{0}; // the next line read
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
 // Start-up of the unit, called once at the start of each program: fills NOTETXT,
 // sets the log file's name and truncates the file. When the file cannot be created,
 // bit 128 of LOGMODE is cleared.
@@ -72,6 +105,9 @@ char* strToPChar(std::string_view s);
 void freePChar(char* p);
 // The run-time's input/output error number for an errno value; fallback for others.
 std::uint16_t ioErrorCode(int error, std::uint16_t fallback);
+// The same for a step on the file path: a missing folder is "path not found", a
+// missing file in an existing one "file not found".
+std::uint16_t ioErrorCode(int error, const std::string& path, std::uint16_t fallback);
 // "IO-Error #" + code + " [" + text + "]".
 std::string ioErrorText(std::uint16_t code);
 // The text of a parameter value as the editors show it (at most 255 characters):

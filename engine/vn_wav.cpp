@@ -2,6 +2,7 @@
 
 #include "vn_errors.h"
 #include "vn_path.h"
+#include "vn_savefile.h"
 #include "vn_utils.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <sys/types.h>
 
 namespace vn_utils {
@@ -71,7 +73,8 @@ void readSamples(TfileReader& reader, std::int16_t* into, std::size_t count) {
 constexpr std::uint32_t HEADER_SIZE = 44;
 constexpr std::uint32_t HEADER_LEN_BASE = 36; // RIFF LEN of an empty recording
 
-std::FILE* REC_F = nullptr;
+// The recording goes to a file beside its target and replaces the target when it ends.
+std::unique_ptr<TsavingFile> REC_F;
 std::string recordingName;
 TstaticBuffer conversion;
 std::array<std::uint8_t, 65536> writeBlock;
@@ -104,20 +107,9 @@ std::array<std::uint8_t, HEADER_SIZE> headerBytes(std::uint32_t dataBytes) {
     return bytes;
 }
 
-void seekRecording(std::uint64_t position) {
-    if (::fseeko(REC_F, static_cast<off_t>(position), SEEK_SET) != 0)
-        raiseIO(156, "seek failed", recordingName);
-}
-
-void writeRecording(const std::uint8_t* bytes, std::size_t count) {
-    if (std::fwrite(bytes, 1, count, REC_F) != count)
-        raiseIO(101, "write failed", recordingName);
-}
-
 void writeHeader(std::uint32_t dataBytes) {
     auto bytes = headerBytes(dataBytes);
-    seekRecording(0);
-    writeRecording(bytes.data(), bytes.size());
+    REC_F->writeAt(0, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -179,24 +171,12 @@ cWaveFmt waveFmtFromBytes(const std::uint8_t* bytes) {
 // ---- Writer ------------------------------------------------------------------
 
 void writeWave_begin(const std::string& fName) {
-    if (REC_F != nullptr) {
-        std::fclose(REC_F);
-        REC_F = nullptr;
-    }
-    std::FILE* file = std::fopen(vn_path::resolve(fName).c_str(), "w+b");
-    if (file == nullptr)
-        raiseIO(ioErrorCode(errno, 3), "cannot create the file", fName);
-    REC_F = file;
+    writeWave_end();
+    auto file = std::make_unique<TsavingFile>(fName);
     recordingName = fName;
-    try {
-        writeHeader(0);
-        if (std::fflush(REC_F) != 0)
-            raiseIO(101, "write failed", recordingName);
-    } catch (...) {
-        std::fclose(REC_F);
-        REC_F = nullptr;
-        throw;
-    }
+    auto bytes = headerBytes(0);
+    file->write(bytes.data(), bytes.size());
+    REC_F = std::move(file);
 }
 
 void writeWAV_floatData(const TstaticFloatBuffer* buffer, std::int32_t frames) {
@@ -214,7 +194,7 @@ void writeWAV_floatData(const TstaticFloatBuffer* buffer, std::int32_t frames) {
 }
 
 void writeWAV_data(const std::int16_t* samples, std::int32_t frames) {
-    if (REC_F == nullptr)
+    if (!REC_F)
         throw EInOutError(103, ioErrorText(103) + ": writeWAV_data without writeWave_begin");
     if (frames < 0)
         throw ERangeError("writeWAV_data: " + std::to_string(frames) + " frames");
@@ -223,8 +203,7 @@ void writeWAV_data(const std::int16_t* samples, std::int32_t frames) {
 
     // The file itself says how much data it holds.
     std::array<std::uint8_t, cRIFF::SIZE> riffBytes{};
-    seekRecording(0);
-    if (std::fread(riffBytes.data(), 1, riffBytes.size(), REC_F) != riffBytes.size())
+    if (REC_F->readAt(0, riffBytes.data(), riffBytes.size()) != riffBytes.size())
         raiseIO(100, "read past the end of the file", recordingName);
     cRIFF riff = riffFromBytes(riffBytes.data());
     if (!isId(riff.ID, "RIFF") || riff.LEN < HEADER_LEN_BASE)
@@ -234,30 +213,33 @@ void writeWAV_data(const std::int16_t* samples, std::int32_t frames) {
     if (total + HEADER_LEN_BASE > std::numeric_limits<std::uint32_t>::max())
         throw ERangeError("writeWAV_data: the recording would exceed 4 GB [" + recordingName + "]");
 
-    seekRecording(HEADER_SIZE + dataBytes);
-    std::size_t left = static_cast<std::size_t>(frames) * 2;
-    while (left > 0) {
-        std::size_t count = std::min(left, writeBlock.size() / 2);
-        for (std::size_t i = 0; i < count; ++i)
-            putWord(&writeBlock[2 * i], static_cast<std::uint16_t>(samples[i]));
-        writeRecording(writeBlock.data(), count * 2);
-        samples += count;
-        left -= count;
+    try {
+        std::uint64_t at = HEADER_SIZE + dataBytes;
+        std::size_t left = static_cast<std::size_t>(frames) * 2;
+        while (left > 0) {
+            std::size_t count = std::min(left, writeBlock.size() / 2);
+            for (std::size_t i = 0; i < count; ++i)
+                putWord(&writeBlock[2 * i], static_cast<std::uint16_t>(samples[i]));
+            REC_F->writeAt(at, writeBlock.data(), count * 2);
+            at += count * 2;
+            samples += count;
+            left -= count;
+        }
+        writeHeader(static_cast<std::uint32_t>(total));
+    } catch (const EInOutError&) {
+        // A recording that cannot be written is given up; the old file stays.
+        REC_F.reset();
+        throw;
     }
-    writeHeader(static_cast<std::uint32_t>(total));
-    if (std::fflush(REC_F) != 0)
-        raiseIO(101, "write failed", recordingName);
     put(1, "song.writeWAV_data - " + std::to_string(total / 1024) + "k written");
 }
 
 void writeWave_end() {
     put(1, "writeWave_end...");
-    if (REC_F == nullptr)
+    if (!REC_F)
         return;
-    std::FILE* file = REC_F;
-    REC_F = nullptr;
-    if (std::fclose(file) != 0)
-        raiseIO(101, "closing failed", recordingName);
+    std::unique_ptr<TsavingFile> file = std::move(REC_F);
+    file->commit();
 }
 
 // ---- Reader ------------------------------------------------------------------

@@ -46,19 +46,22 @@ cWaveFmt waveFmtFromBytes(const std::uint8_t* bytes);
 // calls) and is meant for one thread: begin, any number of writes, end, all from
 // the same thread, never two recordings at once.
 
-// Creates (or empties) the file and writes the header of an empty recording.
-// Raises EInOutError when the file cannot be created. A recording still open is
-// closed first.
+// Starts a recording: the header of an empty recording, in a file beside fName
+// that replaces fName when the recording ends (an existing fName stays as it was
+// until then). Raises EInOutError when the file cannot be created. A recording
+// still open is ended first.
 void writeWave_begin(const std::string& fName);
 // Converts 2 x frames interleaved floats (full scale 32768) to 16-bit samples,
 // clipped to -32767..32767 and rounded to the nearest integer (NaN gives 0), and
 // appends them. At most 16384 frames; more raise ERangeError.
 void writeWAV_floatData(const TstaticFloatBuffer* buffer, std::int32_t frames);
 // Appends frames stereo frames (2 x frames samples) and rewrites the header, so
-// the file is a complete WAV file after every call. Raises EInOutError when no
-// recording is open or the file cannot be written.
+// the recording is a complete WAV file after every call. Raises EInOutError when
+// no recording is open or the file cannot be written; a recording that cannot be
+// written is given up and its file removed.
 void writeWAV_data(const std::int16_t* samples, std::int32_t frames);
-// Closes the recording.
+// Ends the recording: its file replaces fName. Raises EInOutError when that fails
+// (the old file then stays).
 void writeWave_end();
 
 // Reads the 16-bit samples of a WAV file (or of any other file taken as raw

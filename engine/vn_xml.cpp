@@ -2,6 +2,7 @@
 
 #include "vn_errors.h"
 #include "vn_path.h"
+#include "vn_savefile.h"
 #include "vn_utils.h"
 
 #include <array>
@@ -28,18 +29,8 @@ constexpr std::array<bool, 256> characterTable(std::string_view characters) {
 
 // ---- Files -------------------------------------------------------------------
 
-// Run-time error numbers (see vn_utils::ioErrorText) for the errno values a file step meets.
-// A missing folder is "path not found", a missing file in an existing one "file not found".
-std::uint16_t runtimeCode(int error, const std::string& path, std::uint16_t fallback) {
-    if (error == ENOENT) {
-        std::string folder = vn_path::extractFilePath(path);
-        return folder.empty() || vn_path::directoryExists(folder) ? 2 : 3;
-    }
-    return vn_utils::ioErrorCode(error, fallback);
-}
-
 [[noreturn]] void raiseIoError(int error, const std::string& path, std::uint16_t fallback) {
-    std::uint16_t code = runtimeCode(error, path, fallback);
+    std::uint16_t code = vn_utils::ioErrorCode(error, path, fallback);
     throw EInOutError(code, vn_utils::ioErrorText(code));
 }
 
@@ -132,28 +123,15 @@ struct TextSink {
 // Writes the text to a file in pieces, so that a large document is never held whole.
 struct FileSink : TextSink {
     static constexpr std::size_t FLUSH_SIZE = 256 * 1024;
-    int descriptor;
-    const std::string& path;
+    TsavingFile& file;
 
-    FileSink(int descriptor, const std::string& path) : descriptor(descriptor), path(path) {
-        text.reserve(FLUSH_SIZE + 4096);
-    }
+    explicit FileSink(TsavingFile& file) : file(file) { text.reserve(FLUSH_SIZE + 4096); }
     void nodeDone() {
         if (text.size() >= FLUSH_SIZE)
             flush();
     }
     void flush() {
-        const char* data = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            ssize_t written = ::write(descriptor, data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                raiseIoError(written < 0 ? errno : ENOSPC, path, 101);
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        file.write(text.data(), text.size());
         text.clear();
     }
 };
@@ -565,34 +543,11 @@ std::string Tvn_xml::getData(std::string_view header) const {
 
 void Tvn_xml::saveToFile(const std::string& filName, std::string_view header) const {
     vn_utils::put(1, "Tvn_xml: save to file...");
-    // The document goes to a file beside the target, which then replaces it, so
-    // that a save that fails halfway leaves the previous file as it was.
-    std::string path = vn_path::resolve(filName);
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        path = real; // replace the file a link points at, not the link
-        std::free(real);
-    }
-    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
-        raiseIoError(errno, path, 5);
-    const std::string temporary = path + ".saving";
-    FileHandle file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-        raiseIoError(errno, path, 5);
-    try {
-        struct stat existing {};
-        if (::stat(path.c_str(), &existing) == 0)
-            ::fchmod(file.get(), existing.st_mode & 07777);
-        FileSink sink(file.get(), path);
-        writeDocument(sink, ROOT.get(), header);
-        sink.flush();
-        if (file.close() != 0)
-            raiseIoError(errno, path, 101);
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            raiseIoError(errno, path, 101);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    TsavingFile file(filName, TsavingFile::ErrorText::plain);
+    FileSink sink(file);
+    writeDocument(sink, ROOT.get(), header);
+    sink.flush();
+    file.commit();
     vn_utils::put(1, "done.");
 }
 

@@ -80,18 +80,6 @@ std::string floatText(float value) {
     return std::string(buffer, result.ptr);
 }
 
-// A machine library name from a file must name a file in the Gear folder.
-bool plainFileName(std::string_view name) {
-    if (name.empty() || name.find("..") != std::string_view::npos)
-        return false;
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || c == ':' || byte < 32 || byte == 127)
-            return false;
-    }
-    return true;
-}
-
 std::uint8_t typeSize(std::uint8_t typ) {
     return typ < TYPESIZE.size() ? TYPESIZE[typ] : 0;
 }
@@ -316,7 +304,7 @@ private:
             put(20, "Machine [" + dllName +
                         "] is an INTERNAL Buzz-Machine (has no DLL!). It is substituted by [" +
                         REVERB_SUBSTITUTE + "]. Pattern data is re-mapped.");
-        else if ((kind == MT_GENERATOR || kind == MT_EFFECT) && !plainFileName(dllName))
+        else if ((kind == MT_GENERATOR || kind == MT_EFFECT) && !vn_path::isPlainFileName(dllName))
             stop("Tvn_song.fromBMX: machine [" + name + "] names the library [" + dllName +
                  "], which is not a plain file name. Aborting load.");
         put(6, "Tvn_song.fromBMX: Adding machine [" + dllName + "] typ [" + std::to_string(kind) + "]...");

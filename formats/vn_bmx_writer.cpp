@@ -4,7 +4,7 @@
 #include "vn_atomic.h"
 #include "vn_errors.h"
 #include "vn_machines.h"
-#include "vn_path.h"
+#include "vn_savefile.h"
 #include "vn_song.h"
 #include "vn_types.h"
 #include "vn_utils.h"
@@ -12,10 +12,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -81,6 +79,7 @@ public:
         writeEditorState();
         writeWaveTable();
         writeWaveData();
+        writeSongInfo();
 
         setPos(0);
         putString("Buzz");
@@ -95,16 +94,11 @@ public:
     // Word values of 65535 written, which read back as the no-value.
     std::int64_t wordsReadAsNoValue() const { return wordsReadAsNoValue_; }
 
-    // Creates the file (replacing one of that name) and writes the bytes.
+    // Writes the bytes beside the file and then replaces it.
     void closeFile(const std::string& filName) const {
-        const std::string path = vn_path::resolve(filName);
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr)
-            raise(vn_utils::ioErrorCode(errno, 2), "cannot create the file", filName);
-        const bool written = std::fwrite(bytes_.data(), 1, bytes_.size(), file) == bytes_.size();
-        const int error = errno;
-        if (std::fclose(file) != 0 || !written)
-            raise(vn_utils::ioErrorCode(written ? errno : error, 101), "cannot write the file", filName);
+        TsavingFile file(filName);
+        file.write(bytes_.data(), bytes_.size());
+        file.commit();
     }
 
 private:
@@ -113,10 +107,6 @@ private:
     std::size_t position_ = 0;
     std::vector<TdirectoryEntry> directory_;
     std::int64_t wordsReadAsNoValue_ = 0;
-
-    [[noreturn]] static void raise(std::uint16_t code, const std::string& what, const std::string& filName) {
-        throw EInOutError(code, vn_utils::ioErrorText(code) + ": " + what + " [" + filName + "]");
-    }
 
     // value, when it lies in min..max; otherwise the export is refused.
     static std::int64_t fitting(std::int64_t value, std::int64_t min, std::int64_t max,
@@ -484,6 +474,15 @@ private:
         openSection("PDLG", true);
         putByte(1);
         putByte(0);
+        closeSection();
+    }
+
+    // The song's information text: its length, then the text.
+    void writeSongInfo() {
+        const std::string& info = song_.SONGINFO;
+        openSection("BLAH", true);
+        putDWord(fitting(static_cast<std::uint64_t>(info.size()), 0, UINT32_MAX, "the song info's length"));
+        putString(info);
         closeSection();
     }
 

@@ -5,13 +5,13 @@
 #include "vn_machines.h"
 #include "vn_path.h"
 #include "vn_pattern.h"
+#include "vn_savefile.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -225,15 +225,9 @@ std::string tempoTrack(const tvn_hostInfo& host) {
 }
 
 void writeFile(const std::string& filName, const std::string& bytes) {
-    std::FILE* file = std::fopen(vn_path::resolve(filName).c_str(), "wb");
-    if (!file) {
-        const std::uint16_t code = vn_utils::ioErrorCode(errno, 5);
-        throw EInOutError(code, vn_utils::ioErrorText(code) + ": cannot create the file [" + filName + "]");
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
-        throw EInOutError(101, vn_utils::ioErrorText(101) + ": write failed [" + filName + "]");
+    TsavingFile file(filName);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
 }
 
 } // namespace

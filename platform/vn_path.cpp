@@ -150,4 +150,15 @@ std::string extractFileName(std::string_view path) {
     return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
+bool isPlainFileName(std::string_view name) {
+    if (name.empty() || name.find("..") != std::string_view::npos)
+        return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || byte < 32 || byte == 127)
+            return false;
+    }
+    return true;
+}
+
 } // namespace vn_path

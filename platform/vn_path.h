@@ -35,4 +35,8 @@ std::string extractFileExt(std::string_view path);
 std::string extractFilePath(std::string_view path);
 std::string extractFileName(std::string_view path);
 
+// A file name that names no other folder: not empty, no separator, drive colon,
+// "..", or control character. Names from files must pass it before they become paths.
+bool isPlainFileName(std::string_view name);
+
 } // namespace vn_path

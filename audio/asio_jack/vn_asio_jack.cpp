@@ -21,6 +21,8 @@ using namespace KelpASIO;
 
 constexpr int CHANNELS = 2;
 constexpr float INT32_SCALE = 1.0f / 2147483648.0f;
+// The reason a reset request gives when the server went away.
+constexpr const char* SERVER_STOPPED = "the JACK server has stopped";
 
 void copyText(char* target, std::size_t size, const std::string& text) {
     if (!target || size == 0)
@@ -386,10 +388,11 @@ private:
         driver.serverGone_ = true;
         driver.setError("The JACK server has gone");
         if (driver.buffersCreated_)
-            driver.askForReset(kAsioResetRequest, 0);
+            driver.askForReset(kAsioResetRequest, 0, SERVER_STOPPED);
     }
 
-    void askForReset(std::int32_t selector, std::int32_t value) {
+    // reason, when given, travels in the request's message for a host that shows it.
+    void askForReset(std::int32_t selector, std::int32_t value, const char* reason = nullptr) {
         auto message = callbacks_.asioMessage;
         if (!message)
             return;
@@ -399,7 +402,7 @@ private:
             return;
         }
         if (message(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 1)
-            message(kAsioResetRequest, 0, nullptr, nullptr);
+            message(kAsioResetRequest, 0, const_cast<char*>(reason), nullptr);
     }
 
     std::atomic<std::uint32_t> references_{1};

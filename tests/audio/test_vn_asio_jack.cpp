@@ -115,6 +115,40 @@ public:
     }
     std::string log() const { return vn_test::readFile(logPath_); }
 
+    // A client of the server once it takes clients (within 15 s); null and the
+    // reason in failure otherwise.
+    jack_client_t* waitForClient(const char* clientName, std::string& failure) {
+        // Until the server is up libjack's complaints are noise.
+        jack_set_error_function([](const char*) {});
+        jack_client_t* client = nullptr;
+        const auto deadline = Clock::now() + 15s;
+        while (!client) {
+            if (!running()) {
+                failure = "jackd ended at start-up:\n" + log();
+                break;
+            }
+            if (Clock::now() >= deadline) {
+                failure = "jackd did not take clients within 15 s:\n" + log();
+                break;
+            }
+            jack_status_t status{};
+            client = jack_client_open(clientName, JackNoStartServer, &status);
+            if (!client)
+                std::this_thread::sleep_for(50ms);
+        }
+        jack_set_error_function([](const char* text) { std::fprintf(stderr, "jack: %s\n", text); });
+        return client;
+    }
+
+    // Ends the server at once, as a crash would.
+    void crash() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
     // SIGTERM, then SIGKILL after five seconds; true when it ended on SIGTERM.
     bool stop() {
         if (pid_ <= 0)
@@ -172,19 +206,10 @@ TEST_F(AsioJackTest, OurJackModulePlaysTheRenderedSamplesAtJacksPace) {
     setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
 
-    // The server is up once a client gets in; until then libjack's complaints are noise.
-    jack_set_error_function([](const char*) {});
     Listener listener;
-    const auto deadline = Clock::now() + 15s;
-    while (!listener.client) {
-        ASSERT_TRUE(server.running()) << "jackd ended at start-up:\n" << server.log();
-        ASSERT_LT(Clock::now(), deadline) << "jackd did not take clients within 15 s:\n" << server.log();
-        jack_status_t status{};
-        listener.client = jack_client_open("vantle-listener", JackNoStartServer, &status);
-        if (!listener.client)
-            std::this_thread::sleep_for(50ms);
-    }
-    jack_set_error_function([](const char* text) { std::fprintf(stderr, "jack: %s\n", text); });
+    std::string failure;
+    listener.client = server.waitForClient("vantle-listener", failure);
+    ASSERT_TRUE(listener.client) << failure;
     listener.inputs[0] =
         jack_port_register(listener.client, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     listener.inputs[1] =
@@ -265,6 +290,45 @@ TEST_F(AsioJackTest, OurJackModulePlaysTheRenderedSamplesAtJacksPace) {
     listener.client = nullptr;
     EXPECT_TRUE(server.stop()) << "jackd did not end on SIGTERM";
     std::printf("[ jackd test took %.1f s ]\n", std::chrono::duration<double>(Clock::now() - begun).count());
+}
+
+TEST_F(AsioJackTest, AServerThatStopsIsReportedOnceAndRespawnTriesAgain) {
+    if (access(JACKD, X_OK) != 0)
+        GTEST_SKIP() << JACKD << " is not installed";
+    JackServer server(programFolder);
+    ASSERT_TRUE(server.started()) << "jackd could not be started";
+    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    std::string failure;
+    jack_client_t* probe = server.waitForClient("vantle-probe", failure);
+    ASSERT_TRUE(probe) << failure;
+    jack_client_close(probe);
+
+    const std::string clsid = vn_com::guidToString(vn_asio_jack::CLSID_VantleJack);
+    vn_test::RegistryFile registry(programFolder,
+                                   "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\JACK]\r\n"
+                                   "\"CLSID\"=\"" +
+                                       clsid + "\"\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\" + clsid +
+                                       "\\InprocServer32]\r\n@=\"" + VN_ASIO_JACK_MODULE + "\"\r\n");
+    Tvn_audiodriver_asio driver;
+    driver.openDriver(0, 256, render);
+    ASSERT_TRUE(vn_audiodriver_asio::ASIOfunc.isStarted);
+    ASSERT_TRUE(waitUntil([&] { return called.count.load() > 0; }, 10s));
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+
+    jack_set_error_function([](const char*) {});
+    server.crash();
+    const std::string stopped = "ASIO: the JACK server has stopped - Respawn reconnects";
+    EXPECT_TRUE(waitUntil([&] { return log.contains(66, stopped); }, 10s));
+    std::this_thread::sleep_for(200ms); // any repeat would show meanwhile
+    EXPECT_EQ(log.count(66, stopped), 1);
+
+    // Respawn: the server is gone, so opening stops at Init; the line is not repeated.
+    driver.closeDriver();
+    driver.openDriver(0, 256, render);
+    EXPECT_TRUE(log.contains(66, "ASIO: Init not succeeded!"));
+    EXPECT_EQ(log.count(66, stopped), 1);
+    driver.closeDriver();
 }
 
 TEST_F(AsioJackTest, WithoutAServerTheModuleSaysSoAndOpeningStops) {

@@ -503,13 +503,23 @@ TEST_F(AsioDriverTest, TheDriversMessagesAreAnsweredByTheTable) {
     EXPECT_EQ(control->hostMessage(kAsioLatenciesChanged, 0), 1);
     EXPECT_EQ(window.waitFor(3).back(), (Posted{vn_audiodriver_asio::PM_ASIO, 3, 0}));
     EXPECT_EQ(control->hostMessage(kAsioResyncRequest, 0), 0);
+    // Nobody acts on the requests; the log says that they came.
+    EXPECT_EQ(log.count(10, "ASIO: the driver asks for a reset - Respawn resets it"), 2);
+    EXPECT_EQ(log.count(10, "ASIO: the driver's latencies have changed"), 1);
+    // A reset that names its reason is reported once, however often it comes.
+    char reason[] = "the server has stopped";
+    EXPECT_EQ(vn_audiodriver_asio::asioMessage(kAsioResetRequest, 0, reason, nullptr), 1);
+    window.waitFor(4);
+    EXPECT_EQ(vn_audiodriver_asio::asioMessage(kAsioResetRequest, 0, reason, nullptr), 1);
+    window.waitFor(5);
+    EXPECT_EQ(log.count(66, "ASIO: the server has stopped - Respawn reconnects"), 1);
 
     control->hostSampleRateDidChange(48000);
     control->hostSampleRateDidChange(44100.5);
     EXPECT_TRUE(log.contains(10, "ASIO: The sample rate has been changed to 48000"));
     EXPECT_TRUE(log.contains(10, "ASIO: The sample rate has been changed to 44100.5"));
     driver.closeDriver();
-    EXPECT_EQ(window.messages().size(), 3u);
+    EXPECT_EQ(window.messages().size(), 5u);
 }
 
 TEST_F(AsioDriverTest, AnIndexOutsideTheDriverListIsReportedAndNothingIsCreated) {

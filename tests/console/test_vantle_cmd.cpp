@@ -299,3 +299,57 @@ TEST(VantleCmdTest, AMissingFileIsReportedAndThePlayerStillStartsAndQuits) {
 }
 
 } // namespace
+
+namespace {
+
+// Standard output is a pipe whose reader has gone: the writes fail. The player
+// reports that once on standard error and ends as usual when its input ends,
+// instead of being killed by SIGPIPE (the signal's default action restored for it).
+TEST(VantleCmdTest, OutputWhoseReaderHasGoneIsAWriteErrorNotTheEnd) {
+    int output[2], errors[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    close(output[0]);
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::string program = VANTLE_CMD;
+    std::string device = "VANTLE_AUDIO_DEVICE=null";
+    char* argv[] = {program.data(), nullptr};
+    char* environment[] = {device.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, VANTLE_CMD, &actions, &attributes, argv, environment);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(input);
+    close(output[1]);
+    close(errors[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string report = "vantle_cmd: cannot write to standard output: ";
+    const std::size_t at = text.find(report);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(report, at + 1), std::string::npos) << "reported more than once";
+}
+
+} // namespace

@@ -190,6 +190,7 @@ TEST_F(ConsoleTest, TheStatusShowsOnEveryBeatAndPausingStopsIt) {
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(device.complete());
     EXPECT_EQ(hostInfo().TICKPOS, 8); // 40960 frames
+    player.flushOutput();             // the driver thread's lines
     EXPECT_EQ(statusTicks(output.text()), (std::vector<int>{4, 8}));
 
     EXPECT_TRUE(player.command("s"));
@@ -198,13 +199,87 @@ TEST_F(ConsoleTest, TheStatusShowsOnEveryBeatAndPausingStopsIt) {
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(device.complete());
     EXPECT_EQ(hostInfo().TICKPOS, 8);
+    player.flushOutput();
     EXPECT_EQ(statusTicks(output.text()), (std::vector<int>{4, 8}));
 
     EXPECT_TRUE(player.command("s"));
     EXPECT_TRUE(hostInfo().PLAYING);
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(device.complete());
+    player.flushOutput();
     EXPECT_EQ(statusTicks(output.text()), (std::vector<int>{4, 8, 12, 16}));
+}
+
+// Standard output that stops taking text (a pipe nobody reads).
+class StallingOutput {
+public:
+    vn_console::Write writer() {
+        return [this](std::string_view text) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !stalled_; });
+            text_ += text;
+        };
+    }
+    void stall(bool on) {
+        std::lock_guard lock(mutex_);
+        stalled_ = on;
+        changed_.notify_all();
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stalled_ = false;
+    std::string text_;
+};
+
+class StalledOutputTest : public vn_test::EngineTest {
+protected:
+    StalledOutputTest() : player(input.reader(), output.writer()) {}
+
+    vn_test::FakeClock clock;
+    vn_waveout::TestDevice device;
+    ScriptedInput input;
+    StallingOutput output;
+    vn_console::Player player;
+};
+
+TEST_F(StalledOutputTest, StalledOutputNeverStopsTheSoundAndTheLinesFollowInOrder) {
+    player.startUp({});
+    const tvn_hostInfo& h = player.song->HOSTINFO;
+    ASSERT_EQ(h.TICKLOOPBEGIN, 0);
+    const std::int32_t loopEnd = h.TICKLOOPEND;
+
+    ASSERT_TRUE(device.complete());
+    player.flushOutput();
+    const std::size_t before = output.text().size();
+    output.stall(true);
+    // The driver renders on: far more status lines than the ring holds.
+    auto rendered = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 1500; ++i)
+            if (!device.complete())
+                return false;
+        return true;
+    });
+    ASSERT_EQ(rendered.wait_for(60s), std::future_status::ready) << "the sound stopped with the output";
+    EXPECT_TRUE(rendered.get());
+
+    output.stall(false);
+    player.flushOutput();
+    const std::string text = output.text();
+    // Lines that found the ring full are counted, not lost silently, and
+    // reported after the lines the ring held, which follow beat by beat.
+    const std::size_t dropped =
+        text.find(" lines of the sound thread were dropped (the output did not keep up)\n");
+    ASSERT_NE(dropped, std::string::npos);
+    const std::vector<int> ticks = statusTicks(text.substr(before, dropped - before));
+    ASSERT_GE(ticks.size(), vn_utils::TlogRing::LINES);
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_EQ(ticks[i], (ticks[i - 1] + 4) % loopEnd) << i;
 }
 
 TEST_F(ConsoleTest, RespawnReopensTheDriverWhichPlaysItsTwoTonesBeforeTheSongGoesOn) {

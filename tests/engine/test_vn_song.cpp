@@ -1,7 +1,9 @@
+#include "vn_machines.h"
 #include "vn_registry.h"
 #include "vn_song.h"
 #include "vn_test_support.h"
 
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -294,7 +296,41 @@ TEST_F(SongTest, AVantleFileWithoutARootElementIsReported) {
         std::string path = programFolder.writeFile("empty.vantle", contents);
         log.clear();
         song.fromFile(path);
-        EXPECT_TRUE(log.contains(66, "Tvn_song.fromFile: The file [" + path + "] holds no XML root element!"));
+        EXPECT_TRUE(
+            log.contains(66, "Tvn_song.fromFile: The file [" + path + "] holds no XML root element!"));
+    }
+}
+
+TEST_F(SongTest, AVantleFileThatIsNotASongIsReportedAndAddsNothing) {
+    std::mt19937 random(28);
+    std::vector<std::string> contents = {"<config><machines><machine type=\"1\" /></machines></config>",
+                                         "<?xml version=\"1.0\"?>\r\n<Song />"};
+    for (std::size_t size : {1u, 16u, 4096u}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i)
+            bytes.push_back(static_cast<char>(random() & 0xFF));
+        contents.push_back(bytes);
+        contents.push_back("<" + bytes);
+    }
+    Tvn_song song;
+    song.NAME = "kept";
+    const std::int32_t loopEnd = song.HOSTINFO.TICKLOOPEND;
+    for (const std::string& content : contents) {
+        const std::string path = programFolder.writeFile("noise.vantle", content);
+        log.clear();
+        try {
+            song.fromFile(path);
+        } catch (...) {
+            ADD_FAILURE() << "the load raised";
+        }
+        const auto important = log.textsAtLeast(66);
+        ASSERT_EQ(important.size(), 1u) << content;
+        EXPECT_TRUE(important[0] == "Tvn_song.fromFile: The file [" + path + "] is not a Vantle song" ||
+                    important[0] == "Tvn_song.fromFile: The file [" + path + "] holds no XML root element!")
+            << important[0];
+        EXPECT_EQ(song.MACHINES->NUM, 0) << content;
+        EXPECT_EQ(song.NAME, "kept");
+        EXPECT_EQ(song.HOSTINFO.TICKLOOPEND, loopEnd);
     }
 }
 

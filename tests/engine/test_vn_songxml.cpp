@@ -9,6 +9,9 @@
 #include "vn_xml.h"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -698,26 +701,67 @@ TEST_F(SongXmlTest, AMachineWithoutItsLibraryDoesNotStopTheLoad) {
 }
 
 TEST_F(SongXmlTest, MachinePathsFromAnotherComputerAreFoundInThisGearFolder) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"C:\\Program Files\\Jeskola Buzz\\Gear\\Generators\\Synth", synthPath},
-        {"/home/someone/vantle/gear/effects/ECHO", programFolder.path() + "Gear/effects/ECHO"},
-        {"Generators\\Synth", programFolder.path() + "Gear/Generators/Synth"},
-        {synthPath, synthPath},                                       // exists: kept as stored
-        {"C:\\Gear\\Generators\\Gone", "C:\\Gear\\Generators\\Gone"}, // found nowhere: kept
-        {"D:\\Machines\\Synth", "D:\\Machines\\Synth"},               // no Gear folder named
+    const std::string gear = programFolder.path() + "Gear";
+    const std::vector<std::tuple<std::string, std::uint8_t, std::optional<std::string>>> cases = {
+        {"C:\\Program Files\\Jeskola Buzz\\Gear\\Generators\\Synth", MT_GENERATOR, synthPath},
+        {"/home/someone/vantle/gear/effects/ECHO", MT_EFFECT, gear + "/Effects/ECHO"},
+        {"Generators\\Synth", MT_GENERATOR, gear + "/Generators/Synth"},
+        {"Synth", MT_GENERATOR, gear + "/Generators/Synth"},
+        {synthPath, MT_GENERATOR, synthPath},                       // saved on this computer
+        {"C:\\Gear\\Generators\\Gone", MT_GENERATOR, std::nullopt}, // found nowhere
+        {"Gear\\Effects\\Synth", MT_EFFECT, std::nullopt},          // looked up by its kind
     };
     Tvn_song song;
-    for (const auto& [stored, expected] : cases)
-        EXPECT_EQ(vn_songxml::machineFileName(song, stored), expected) << stored;
+    for (const auto& [stored, kind, expected] : cases)
+        EXPECT_EQ(vn_songxml::machineFileName(song, stored, kind), expected) << stored;
 
     useSynth();
-    song.fromVantleFile(file("<song><machines><machine name=\"S\" type=\"1\" filename=\"" + cases[0].first +
+    const std::string& foreign = std::get<0>(cases[0]);
+    song.fromVantleFile(file("<song><machines><machine name=\"S\" type=\"1\" filename=\"" + foreign +
                              "\" voices=\"1\" /></machines></song>"));
     ASSERT_EQ(song.MACHINES->NUM, 1);
     EXPECT_TRUE(song.MACHINES->ITEM[0]->SOCKET.READY);
     EXPECT_EQ(song.MACHINES->ITEM[0]->FILENAME, synthPath); // saved again with this computer's path
-    EXPECT_TRUE(log.contains(10, "Tvn_machines.fromXML: machine [" + cases[0].first +
-                                     "] is not here; using [" + synthPath + "]"));
+    EXPECT_TRUE(log.contains(10, "Tvn_machines.fromXML: machine [" + foreign + "] is not here; using [" +
+                                     synthPath + "]"));
+}
+
+TEST_F(SongXmlTest, AStoredMachineNameNeverLoadsALibraryFromOutsideGear) {
+    // Libraries that exist, each outside the Gear folder.
+    const std::string outside = files.writeFile("evil.so", "");
+    files.writeFile("Gear/Generators/evil.so", ""); // a Gear folder that is not this song's
+    const std::string linked = programFolder.path() + "Gear/Generators/Linked.so";
+    ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
+    const std::string outsideName = outside.substr(0, outside.size() - 3);
+    const std::string fromGear = "Gear\\Generators\\..\\..\\" + outsideName.substr(1);
+    const std::vector<std::string> refused = {
+        outsideName,                                        // absolute path
+        "../../../../../../../../.." + outsideName,         // relative with ..
+        "..\\..\\..\\..\\..\\..\\..\\..\\.." + outsideName, // the same with backslashes
+        fromGear,                                           // out of a Gear path
+        programFolder.path() + "Gear/Generators/./Synth",
+        programFolder.path() + "Gear/Generators/Linked", // a link in Gear leading out of it
+        "Generators\\Synth:evil",                        // not a plain file name
+        "",
+    };
+    useSynth();
+    for (const std::string& stored : refused) {
+        Tvn_song song;
+        log.clear();
+        const int inits = socket.count("init");
+        EXPECT_EQ(vn_songxml::machineFileName(song, stored, MT_GENERATOR), std::nullopt) << stored;
+        song.fromVantleFile(file("<song><machines><machine name=\"S\" type=\"1\" filename=\"" + stored +
+                                 "\" voices=\"1\" /></machines></song>"));
+        ASSERT_EQ(song.MACHINES->NUM, 1) << stored;
+        const Tvn_machine& machine = *song.MACHINES->ITEM[0];
+        EXPECT_FALSE(machine.SOCKET.READY) << stored;
+        EXPECT_EQ(socket.count("init"), inits) << stored;
+        EXPECT_EQ(machine.FILENAME, stored); // written back as it was stored
+        EXPECT_TRUE(
+            log.contains(66, "Fatal error: Machine [" + stored +
+                                 ".so] not existing. Machine-exchange not yet implemented. Aborting load."))
+            << stored;
+    }
 }
 
 // ---- Song element, host info and failures ---------------------------------------
@@ -754,7 +798,6 @@ TEST_F(SongXmlTest, MissingAndMisnamedElementsAreReported) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"<tune version=\"0.01\" />", 1, "Tvn_song.fromXML: song-node not found"},
         {"<song version=\"0.02\" />", 1, "Tvn_song.fromXML: loading XML for Version [0.02]"},
         {"<song />", 6, "Tvn_song.fromXML: no <hostInfo> found in XML!"},
         {"<song />", 6, "Tvn_song.fromXML: no <machines> found in XML!"},
@@ -771,6 +814,16 @@ TEST_F(SongXmlTest, MissingAndMisnamedElementsAreReported) {
         song.fromVantleFile(file(c.body));
         EXPECT_TRUE(log.contains(c.level, c.message));
         EXPECT_EQ(song.MACHINES->NUM, 0);
+    }
+    {
+        // Another element handed to the song's reader (a file's other root is refused before).
+        log.clear();
+        Tvn_song song;
+        song.fromXML(*vn_utils::newXmlNode("tune"));
+        EXPECT_TRUE(log.contains(1, "Tvn_song.fromXML: song-node not found"));
+        const std::string tune = file("<tune version=\"0.01\" />");
+        song.fromVantleFile(tune);
+        EXPECT_TRUE(log.contains(66, "Tvn_song.fromFile: The file [" + tune + "] is not a Vantle song"));
     }
 
     // The misnamed children of a machine's lists, and the standard-output reports.

@@ -2,8 +2,11 @@
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using vn_test::readFile;
 
@@ -100,6 +103,66 @@ TEST_F(LogTest, ConcurrentMessagesKeepWholeLines) {
     EXPECT_EQ(countA, perThread);
     EXPECT_EQ(countB, perThread);
     EXPECT_EQ(log.entries().size(), 2u * perThread);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LogRingTest, LinesComeOutInOrderAndAFullRingDropsAndCounts) {
+    auto ring = std::make_unique<vn_utils::TlogRing>();
+    std::uint8_t level = 0;
+    std::string text;
+    EXPECT_FALSE(ring->pop(level, text));
+    for (std::size_t i = 0; i < vn_utils::TlogRing::LINES; ++i)
+        ASSERT_TRUE(ring->push(static_cast<std::uint8_t>(i), "line " + std::to_string(i)));
+    EXPECT_FALSE(ring->push(1, "one too many"));
+    EXPECT_FALSE(ring->push(1, "and another"));
+    EXPECT_EQ(ring->takeDropped(), 2u);
+    EXPECT_EQ(ring->takeDropped(), 0u);
+    for (std::size_t i = 0; i < vn_utils::TlogRing::LINES; ++i) {
+        ASSERT_TRUE(ring->pop(level, text));
+        EXPECT_EQ(level, static_cast<std::uint8_t>(i));
+        EXPECT_EQ(text, "line " + std::to_string(i));
+    }
+    EXPECT_FALSE(ring->pop(level, text));
+    // Around the end of the slots, and a text cut at the line size.
+    const std::string longText(vn_utils::TlogRing::LINE_SIZE + 10, 'x');
+    ASSERT_TRUE(ring->push(66, longText));
+    ASSERT_TRUE(ring->push(0, ""));
+    ASSERT_TRUE(ring->pop(level, text));
+    EXPECT_EQ(text, longText.substr(0, vn_utils::TlogRing::LINE_SIZE));
+    ASSERT_TRUE(ring->pop(level, text));
+    EXPECT_EQ(text, "");
+}
+
+TEST(LogRingTest, WritersOnSeveralThreadsEachKeepTheirOrder) {
+    auto ring = std::make_unique<vn_utils::TlogRing>();
+    constexpr int WRITERS = 4;
+    constexpr int LINES = 5000;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; ++w)
+        writers.emplace_back([&ring, w] {
+            for (int i = 0; i < LINES; ++i)
+                while (!ring->push(static_cast<std::uint8_t>(w), std::to_string(i)))
+                    std::this_thread::yield();
+        });
+    std::vector<int> next(WRITERS, 0);
+    std::uint8_t level = 0;
+    std::string text;
+    for (int got = 0; got < WRITERS * LINES;) {
+        if (!ring->pop(level, text)) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_LT(level, WRITERS);
+        EXPECT_EQ(text, std::to_string(next[level]));
+        ++next[level];
+        ++got;
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(next, std::vector<int>(WRITERS, LINES));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -65,7 +66,9 @@ TEST_F(WavTest, BlocksAreAppendedAndTheFileIsCompleteAfterEveryWrite) {
     for (int b = 0; b < 3; ++b) {
         vn_utils::writeWAV_data(all.data() + written * 2, blocks[b]);
         written += static_cast<std::size_t>(blocks[b]);
-        std::string file = readFile(wavName());
+        // The recording is written beside its target until it ends.
+        EXPECT_FALSE(std::filesystem::exists(wavName()));
+        std::string file = readFile(wavName() + ".saving");
         ASSERT_EQ(file.size(), 44 + written * 4) << "after write " << b;
         EXPECT_EQ(dwordAt(file, 4), 36 + written * 4);
         EXPECT_EQ(dwordAt(file, 40), written * 4);
@@ -73,6 +76,7 @@ TEST_F(WavTest, BlocksAreAppendedAndTheFileIsCompleteAfterEveryWrite) {
             log.contains(1, "song.writeWAV_data - " + std::to_string(expectedKilobytes[b]) + "k written"));
     }
     vn_utils::writeWave_end();
+    EXPECT_FALSE(std::filesystem::exists(wavName() + ".saving"));
 
     std::string file = readFile(wavName());
     ASSERT_EQ(file.size(), 44u + 10000u);

@@ -97,7 +97,7 @@ protected:
 
 // ---- Layout -------------------------------------------------------------------------
 
-TEST_F(BmxWriterTest, AMasterOnlySongGivesNineSectionsAndTheProvisionalRest) {
+TEST_F(BmxWriterTest, AMasterOnlySongGivesTenSectionsAndTheProvisionalRest) {
     song->MACHINES->Add(MT_MASTER, "Master");
     const std::string file = save(*song, "master.bmx");
     EXPECT_TRUE(log.contains(66,
@@ -105,10 +105,10 @@ TEST_F(BmxWriterTest, AMasterOnlySongGivesNineSectionsAndTheProvisionalRest) {
                              "file may be unreadable/corrupt! Be aware of that fact before continuing"));
     EXPECT_TRUE(saved());
     EXPECT_EQ(file.substr(0, 4), "Buzz");
-    EXPECT_EQ(dwordAt(file, 4), 9u);
+    EXPECT_EQ(dwordAt(file, 4), 10u);
     const std::vector<Entry> entries = directory(file);
     const std::vector<std::string> names = {"BVER", "PARA", "MACH", "CONN", "PATT",
-                                            "SEQU", "PDLG", "WAVT", "CWAV"};
+                                            "SEQU", "PDLG", "WAVT", "CWAV", "BLAH"};
     std::uint32_t next = 380;
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(entries[i].name, names[i]);
@@ -116,13 +116,14 @@ TEST_F(BmxWriterTest, AMasterOnlySongGivesNineSectionsAndTheProvisionalRest) {
         next += entries[i].size;
     }
     EXPECT_EQ(next, file.size());
-    for (std::size_t i = 9; i < 31; ++i) {
+    for (std::size_t i = 10; i < 31; ++i) {
         EXPECT_EQ(entries[i].name, "....");
         EXPECT_EQ(entries[i].offset, 0u);
         EXPECT_EQ(entries[i].size, 0u);
     }
     EXPECT_EQ(sectionOf(file, "BVER"), std::string("Vantle engine v0.01 R78 2005-12-24-xmas") + '\0');
     EXPECT_EQ(sectionOf(file, "PDLG"), std::string("\x01\x00", 2));
+    EXPECT_EQ(sectionOf(file, "BLAH"), std::string("\x0A\0\0\0empty song", 14)); // a new song's info
     // The master: name, kind, position, no data, no attributes, volume 1, tempo, no tracks.
     const std::string mach = sectionOf(file, "MACH");
     EXPECT_EQ(wordAt(mach, 0), 1);
@@ -134,6 +135,31 @@ TEST_F(BmxWriterTest, AMasterOnlySongGivesNineSectionsAndTheProvisionalRest) {
     EXPECT_EQ(static_cast<unsigned char>(mach.at(28)), 4);
     EXPECT_EQ(wordAt(mach, 29), 0);
     EXPECT_EQ(mach.size(), 31u);
+}
+
+TEST_F(BmxWriterTest, TheSongInfoIsWrittenLastAsBlahAndReadBack) {
+    song->MACHINES->Add(MT_MASTER, "Master");
+    const std::string info = "Lead: J.\r\nMixed at 130 BPM \xE4\xF6\xFC";
+    song->SONGINFO = info;
+    const std::string file = save(*song, "info.bmx");
+    EXPECT_TRUE(saved());
+    ASSERT_EQ(dwordAt(file, 4), 10u);
+    const std::vector<Entry> entries = directory(file);
+    EXPECT_EQ(entries[9].name, "BLAH");
+    EXPECT_EQ(entries[9].offset + entries[9].size, file.size());
+    EXPECT_EQ(entries[10].name, "....");
+    const std::string blah = sectionOf(file, "BLAH");
+    EXPECT_EQ(dwordAt(blah, 0), info.size());
+    EXPECT_EQ(blah.substr(4), info);
+
+    auto loaded = std::make_unique<Tvn_song>();
+    loaded->SONGINFO = "replaced by the file's";
+    loaded->fromBMX(programFolder.path() + "info.bmx");
+    EXPECT_EQ(loaded->SONGINFO, info);
+    // Saved again, the file is the same; an emptied info is saved empty.
+    EXPECT_EQ(save(*loaded, "again.bmx"), file);
+    loaded->SONGINFO.clear();
+    EXPECT_EQ(sectionOf(save(*loaded, "empty.bmx"), "BLAH"), std::string(4, '\0'));
 }
 
 TEST_F(BmxWriterTest, OnlyAudioConnectionsAreWrittenWithTwoByteCells) {
