@@ -18,6 +18,7 @@ class Tvantle_form;
 class TsplashForm;
 class TMidiInput;
 class TMidiOutput;
+class Tvn_index;
 
 // GUI settings, in their order; every field zero/false until the
 // configuration is loaded.
@@ -67,6 +68,9 @@ public:
     // Index in the song's machine list of the machine the user works on.
     std::int32_t currentMachine = 0;
     std::vector<std::int64_t> tapStamps; // ms
+
+    // The machine index the index browser shows; made by the start-up.
+    std::unique_ptr<Tvn_index> machineIndex;
 
     // Audio driver choice and the current driver.
     std::string driverType = "mme";
