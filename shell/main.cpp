@@ -5,6 +5,7 @@
 #include "vn_audiodriver.h"
 #include "vn_guard.h"
 #include "vn_gui_messagebox.h"
+#include "vn_machineviews.h"
 #include "vn_midi_io.h"
 #include "vn_render.h"
 #include "vn_song.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
 
     vn_utils::vn_utils_init();
     vantle_gui_startup::registerProgramResources();
+    vn_machineviews::registerViews();
 
     Tvn_application app(qtArgc, qtArgv.data());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle GUI"));
