@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <string>
 
-Tvn_gui_wavetableview::Tvn_gui_wavetableview(QObject* owner) : Tvn_control(owner) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
+Tvn_gui_wavetableview::Tvn_gui_wavetableview(QObject* owner) : Tvn_gui_viewbase(owner) {
     SetBounds(0, 0, 100, 100);
     // A new song brings its own waves.
     connect(&vantle_gui::program(), &vantle_gui::Tvn_program::machinesChanged, this,
@@ -22,25 +21,18 @@ void Tvn_gui_wavetableview::change() {
 }
 
 void Tvn_gui_wavetableview::DblClick() {
-    Tvn_control::DblClick();
+    Tvn_gui_viewbase::DblClick();
     Repaint();
 }
 
-void Tvn_gui_wavetableview::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
-    Tvn_control::MouseDown(Button, Shift, X, Y);
-    mouseButton = Button;
-    dragging = true;
-}
-
 void Tvn_gui_wavetableview::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
-    Tvn_control::MouseUp(Button, Shift, X, Y);
-    dragging = false;
+    Tvn_gui_viewbase::MouseUp(Button, Shift, X, Y);
     if (Button == mbRight)
         Click();
 }
 
 void Tvn_gui_wavetableview::KeyDown(std::uint16_t& Key, TShiftState Shift) {
-    Tvn_control::KeyDown(Key, Shift);
+    Tvn_gui_viewbase::KeyDown(Key, Shift);
     const bool passedOver = Key == VK_RETURN || (Key >= VK_PRIOR && Key <= VK_DOWN) || Key == VK_INSERT ||
                             Key == VK_DELETE || Key == VK_ADD || Key == VK_SUBTRACT;
     if (!passedOver)
@@ -50,18 +42,6 @@ void Tvn_gui_wavetableview::KeyDown(std::uint16_t& Key, TShiftState Shift) {
 bool Tvn_gui_wavetableview::DoMouseWheel(TShiftState, int, TPoint) {
     vn_utils::put(0, "machviewView mouseWheel");
     return true;
-}
-
-void Tvn_gui_wavetableview::DoEnter() {
-    Tvn_control::DoEnter();
-    focused = true;
-    Repaint();
-}
-
-void Tvn_gui_wavetableview::DoExit() {
-    Tvn_control::DoExit();
-    focused = false;
-    Repaint();
 }
 
 void Tvn_gui_wavetableview::Paint() {
