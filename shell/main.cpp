@@ -1,6 +1,7 @@
 // vantle_gui: the interactive program.
 #include "vantle_form.h"
 #include "vantle_gui.h"
+#include "vantle_gui_indexview.h"
 #include "vantle_gui_startup.h"
 #include "vn_audiodriver.h"
 #include "vn_guard.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     vn_utils::vn_utils_init();
     vantle_gui_startup::registerProgramResources();
     vn_machineviews::registerViews();
+    Tvn_gui_indexview::registerView();
 
     Tvn_application app(qtArgc, qtArgv.data());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle GUI"));
