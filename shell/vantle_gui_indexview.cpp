@@ -2,7 +2,9 @@
 
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
+#include "vantle_gui_popup.h"
 #include "vn_guard.h"
+#include "vn_gui_dialogs.h"
 #include "vn_index.h"
 #include "vn_keys.h"
 #include "vn_machine.h"
@@ -23,6 +25,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -68,6 +71,12 @@ Tvn_gui_indexview::Tvn_gui_indexview(QObject* owner) : Tvn_control(owner) {
     layout->setSpacing(0);
     layout->addWidget(searchBox);
     layout->addWidget(tree);
+    popup = new Tvn_popup(this);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        vn_gui::guarded([this] { onPopUp(); });
+        popup->popup(tree->viewport()->mapToGlobal(at));
+    });
     connect(tree, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem*, int) { vn_gui::guarded([this] { addSelectedMachine(); }); });
 }
@@ -225,6 +234,145 @@ bool Tvn_gui_indexview::eventFilter(QObject* watched, QEvent* event) {
         vn_gui::guarded([this, key] { searchKeys(key); });
     }
     return Tvn_control::eventFilter(watched, event);
+}
+
+void Tvn_gui_indexview::onPopUp() {
+    popup->clear();
+    const Tvn_index* index = vantle_gui::program().machineIndex.get();
+    if (!index)
+        return;
+    auto categories = [this, index](const std::string& caption,
+                                    void (Tvn_gui_indexview::*command)(std::int32_t)) {
+        Tvn_menuItem* item = popup->addItem(caption, true, {}, 0);
+        for (const Tvn_index_category& category : index->CATEGORIES)
+            item->Add(popup->addItem(
+                category.name, true,
+                [this, command](QObject* sender) {
+                    if (const auto* chosen = qobject_cast<Tvn_menuItem*>(sender))
+                        (this->*command)(chosen->Tag);
+                },
+                category.id));
+        popup->Add(item);
+    };
+    categories("&Copy to category", &Tvn_gui_indexview::copyTo);
+    categories("&Move to category", &Tvn_gui_indexview::moveTo);
+    popup->Add(popup->addItem(
+        "&Delete", true, [this](QObject*) { deleteSelected(); }, 0));
+    popup->Add(popup->addItem("-", true, {}, 0));
+    popup->Add(popup->addItem(
+        "&New sub-category", true, [this](QObject*) { newSubCategory(); }, 0));
+}
+
+Tvn_index_machine* Tvn_gui_indexview::entryOf(const QTreeWidgetItem* node) {
+    Tvn_index* index = vantle_gui::program().machineIndex.get();
+    const std::int32_t m = machineOf(node);
+    if (!index || m < 0 || static_cast<std::size_t>(m) >= index->MACHINES.size()) {
+        vn_utils::put(66, "(none) selected");
+        return nullptr;
+    }
+    return &index->MACHINES[static_cast<std::size_t>(m)];
+}
+
+void Tvn_gui_indexview::newSubCategory() {
+    Tvn_index* index = vantle_gui::program().machineIndex.get();
+    const QTreeWidgetItem* node = tree->currentItem();
+    if (!index || !node)
+        return;
+    vn_utils::put(10, isMachineNode(node) ? "mach selected" : "cat selected");
+    // A machine node's category is the one it is shown under.
+    const std::int32_t parent = categoryOf(node);
+    const std::optional<std::string> name = vn_gui_dialogs::inputQuery("Create Category", "Name", "Sub");
+    if (!name)
+        return;
+    index->addCategory(*name, parent);
+    buildTree();
+}
+
+void Tvn_gui_indexview::copyTo(std::int32_t target) {
+    Tvn_index* index = vantle_gui::program().machineIndex.get();
+    if (!index)
+        return;
+    for (const QTreeWidgetItem* node : tree->selectedItems()) {
+        if (!isMachineNode(node)) {
+            vn_utils::put(10, "cat selected");
+            const std::int32_t id = categoryOf(node);
+            if (id >= 0 && static_cast<std::size_t>(id) < index->CATEGORIES.size())
+                index->addCategory(index->CATEGORIES[static_cast<std::size_t>(id)].name + " copy", target);
+            continue;
+        }
+        vn_utils::put(10, "mach selected");
+        if (target < 0 || static_cast<std::size_t>(target) >= index->CATEGORIES.size()) {
+            vn_utils::put(66, "error obtaining dest. category from popup");
+            break;
+        }
+        Tvn_index_machine* entry = entryOf(node);
+        if (!entry)
+            break;
+        if (std::find(entry->categories.begin(), entry->categories.end(), target) == entry->categories.end())
+            entry->categories.push_back(target);
+    }
+    buildTree();
+}
+
+void Tvn_gui_indexview::moveTo(std::int32_t target) {
+    Tvn_index* index = vantle_gui::program().machineIndex.get();
+    if (!index)
+        return;
+    const auto count = static_cast<std::int32_t>(index->CATEGORIES.size());
+    if (target < 0 || target >= count) {
+        vn_utils::put(66, "error obtaining dest. category from popup");
+        return;
+    }
+    for (const QTreeWidgetItem* node : tree->selectedItems()) {
+        if (!isMachineNode(node)) {
+            vn_utils::put(10, "cat selected");
+            const std::int32_t id = categoryOf(node);
+            // The target must not lie in the category's own subtree.
+            bool inside = false;
+            for (std::int32_t at = target, steps = 0; at >= 0 && at < count && steps <= count; ++steps) {
+                if (at == id) {
+                    inside = true;
+                    break;
+                }
+                at = index->CATEGORIES[static_cast<std::size_t>(at)].parent;
+            }
+            if (inside) {
+                vn_utils::put(66,
+                              "Tvn_gui_indexview: a category cannot move into itself or its sub-categories");
+                continue;
+            }
+            index->CATEGORIES[static_cast<std::size_t>(id)].parent = target;
+            continue;
+        }
+        vn_utils::put(10, "mach selected");
+        Tvn_index_machine* entry = entryOf(node);
+        if (!entry)
+            break;
+        std::replace(entry->categories.begin(), entry->categories.end(), categoryOf(node), target);
+        // Listed once under the target.
+        const auto first = std::find(entry->categories.begin(), entry->categories.end(), target);
+        entry->categories.erase(std::remove(std::next(first), entry->categories.end(), target),
+                                entry->categories.end());
+    }
+    buildTree();
+}
+
+void Tvn_gui_indexview::deleteSelected() {
+    Tvn_index* index = vantle_gui::program().machineIndex.get();
+    const QTreeWidgetItem* node = tree->currentItem();
+    if (!index || !node)
+        return;
+    if (!isMachineNode(node)) {
+        vn_utils::put(10, "cat selected");
+        index->delCategory(categoryOf(node));
+    } else {
+        vn_utils::put(10, "mach selected");
+        Tvn_index_machine* entry = entryOf(node);
+        if (!entry)
+            return;
+        Tvn_index::unlistCategory(entry->categories, categoryOf(node));
+    }
+    buildTree();
 }
 
 void Tvn_gui_indexview::Paint() {

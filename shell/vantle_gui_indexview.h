@@ -11,6 +11,8 @@ class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Tvn_index;
+struct Tvn_index_machine;
+class Tvn_popup;
 
 class Tvn_gui_indexview : public Tvn_control {
     Q_OBJECT
@@ -21,6 +23,7 @@ public:
     static void registerView();
 
     QTreeWidget* tree = nullptr;
+    Tvn_popup* popup = nullptr; // the tree's context menu
     QLineEdit* searchBox = nullptr;
     // One node per category (by position), one per machine and category shown.
     std::vector<QTreeWidgetItem*> categoryNodes;
@@ -35,6 +38,14 @@ public:
     // The keys released in the search box or the tree (virtual-key codes).
     void searchKeys(std::uint16_t key);
 
+    // Rebuilds the context menu (run as it opens).
+    void onPopUp();
+    // The menu's commands; target is a category id.
+    void newSubCategory();
+    void copyTo(std::int32_t target);
+    void moveTo(std::int32_t target);
+    void deleteSelected();
+
     // What a node stands for: a category or a machine entry (by index).
     static bool isMachineNode(const QTreeWidgetItem* node);
     static std::int32_t categoryOf(const QTreeWidgetItem* node);
@@ -47,4 +58,6 @@ protected:
 private:
     void search(std::int32_t start, std::int32_t direction);
     std::vector<QTreeWidgetItem*> nodesInOrder() const;
+    // The machine entry of a machine node, or null with level 66 "(none) selected".
+    Tvn_index_machine* entryOf(const QTreeWidgetItem* node);
 };

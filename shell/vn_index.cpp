@@ -34,18 +34,6 @@ std::int32_t readInt(std::string_view text) {
     return vn_errors::checkedNarrow<std::int32_t>(vn_songxml::strToInt(text));
 }
 
-// Removes every occurrence of id (the last entry takes its place each time).
-void removeId(std::vector<std::int32_t>& ids, std::int32_t id) {
-    for (std::size_t i = 0; i < ids.size();) {
-        if (ids[i] == id) {
-            ids[i] = ids.back();
-            ids.pop_back();
-        } else {
-            ++i;
-        }
-    }
-}
-
 } // namespace
 
 Tvn_index::Tvn_index() {
@@ -103,9 +91,7 @@ bool Tvn_index::delCategory(std::int32_t id) {
         if (category.parent == last)
             category.parent = id;
     for (Tvn_index_machine& machine : MACHINES) {
-        removeId(machine.categories, id);
-        if (machine.categories.empty())
-            machine.categories.push_back(0);
+        unlistCategory(machine.categories, id);
         std::replace(machine.categories.begin(), machine.categories.end(), last, id);
     }
     if (id != last)
@@ -207,6 +193,19 @@ std::int32_t Tvn_index::shownCategory(std::int32_t id) const {
     vn_utils::put(6, "Tvn_gui_indexview.buildTree: no category #" + std::to_string(id) +
                          ", shown under the root");
     return 0;
+}
+
+void Tvn_index::unlistCategory(std::vector<std::int32_t>& categories, std::int32_t id) {
+    for (std::size_t i = 0; i < categories.size();) {
+        if (categories[i] == id) {
+            categories[i] = categories.back();
+            categories.pop_back();
+        } else {
+            ++i;
+        }
+    }
+    if (categories.empty())
+        categories.push_back(0);
 }
 
 std::string Tvn_index::displayName(const std::string& name) {

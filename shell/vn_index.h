@@ -66,6 +66,9 @@ public:
     // The category a machine's id shows it under: the id when it names a
     // category, else the root with a level-6 line.
     std::int32_t shownCategory(std::int32_t id) const;
+    // Removes every occurrence of id from a machine's categories (the last entry
+    // takes its place each time); a machine left without one goes to the root.
+    static void unlistCategory(std::vector<std::int32_t>& categories, std::int32_t id);
     // The name the tree shows: without a final ".so" or ".dll".
     static std::string displayName(const std::string& name);
     // The library path Tvn_machines.Add takes: filename without its extension.

@@ -2,8 +2,10 @@
 #include "test_vn_input.h"
 #include "vantle_gui.h"
 #include "vantle_gui_indexview.h"
+#include "vantle_gui_popup.h"
 #include "vn_atomic.h"
 #include "vn_fake_socket.h"
+#include "vn_gui_dialogs.h"
 #include "vn_index.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
@@ -23,6 +25,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,7 @@ protected:
         view->buildTree();
     }
     ~IndexBrowser() override {
+        vn_gui_dialogs::setInputPresenter(nullptr);
         view.reset();
         vn_shell_test::resetProgram();
     }
@@ -73,6 +77,36 @@ protected:
         view->searchBox->setText(QString::fromStdString(text));
         view->searchKeys(key);
     }
+
+    // Selects the nodes (the first one current).
+    void select(const std::vector<std::string>& nodes) {
+        view->tree->clearSelection();
+        view->tree->setCurrentItem(node(nodes.front()));
+        for (const std::string& text : nodes)
+            node(text)->setSelected(true);
+    }
+    // Runs a command of the context menu as a click does; sub is the category of
+    // the copy and move submenus.
+    void choose(const std::string& command, const std::string& sub = {}) {
+        view->onPopUp();
+        for (QAction* action : view->popup->actions()) {
+            if (action->text().toStdString() != command)
+                continue;
+            if (sub.empty()) {
+                action->trigger();
+                return;
+            }
+            auto* item = qobject_cast<Tvn_menuItem*>(action);
+            ASSERT_TRUE(item && item->subMenu());
+            for (QAction* entry : item->subMenu()->actions())
+                if (entry->text().toStdString() == sub) {
+                    entry->trigger();
+                    return;
+                }
+        }
+        ADD_FAILURE() << "no menu entry " << command << " " << sub;
+    }
+    Tvn_index& index() { return *program.machineIndex; }
 
     vantle_gui::Tvn_program& program = vantle_gui::program();
     vn_test::FakeSocket socket;
@@ -170,6 +204,107 @@ TEST_F(IndexBrowser, AMissingLibraryIsReportedAndRenderingComesBack) {
         EXPECT_EQ(log.textsAtLeast(66).size(), 1u);
         EXPECT_EQ(loadRelaxed(program.song->HOSTINFO.RENDER), rendering);
     }
+}
+
+TEST_F(IndexBrowser, TheMenuOffersTheCategoriesToCopyAndMoveTo) {
+    view->onPopUp();
+    std::vector<std::string> captions;
+    for (QAction* action : view->popup->actions())
+        captions.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"&Copy to category", "&Move to category", "&Delete", "-",
+                                                  "&New sub-category"}));
+    for (int i : {0, 1}) {
+        auto* item = qobject_cast<Tvn_menuItem*>(view->popup->actions()[i]);
+        ASSERT_TRUE(item && item->subMenu());
+        std::vector<std::string> subs;
+        for (QAction* sub : item->subMenu()->actions())
+            subs.push_back(sub->text().toStdString() + "=" +
+                           std::to_string(qobject_cast<Tvn_menuItem*>(sub)->Tag));
+        EXPECT_EQ(subs, (std::vector<std::string>{"Index=0", "Your Generators=1", "Your Effects=2"}));
+    }
+}
+
+TEST_F(IndexBrowser, ANewSubCategoryGoesUnderTheSelectedCategoryUnlessCancelled) {
+    std::vector<std::string> asked;
+    std::optional<std::string> answer = "Drums";
+    vn_gui_dialogs::setInputPresenter([&](const std::string& caption, const std::string& prompt,
+                                          const std::string& defaultText) -> std::optional<std::string> {
+        asked.push_back(caption + "|" + prompt + "|" + defaultText);
+        return answer;
+    });
+    select({"Your Effects"});
+    choose("&New sub-category");
+    EXPECT_EQ(asked, std::vector<std::string>{"Create Category|Name|Sub"});
+    ASSERT_EQ(index().CATEGORIES.size(), 4u);
+    EXPECT_EQ(index().CATEGORIES[3].name, "Drums");
+    EXPECT_EQ(index().CATEGORIES[3].parent, 2);
+    EXPECT_EQ(node("Drums")->parent(), node("Your Effects"));
+
+    // On a machine: a sibling of the machine; a cancelled box makes nothing.
+    answer = "Leads";
+    select({"Bass"});
+    choose("&New sub-category");
+    EXPECT_EQ(index().CATEGORIES[4].parent, 1);
+    answer = std::nullopt;
+    choose("&New sub-category");
+    EXPECT_EQ(index().CATEGORIES.size(), 5u);
+}
+
+TEST_F(IndexBrowser, CopyAddsACategoryOnceAndAnEmptyCopyOfACategory) {
+    select({"Bass", "Your Generators"});
+    choose("&Copy to category", "Your Effects");
+    EXPECT_EQ(index().MACHINES[0].categories, (std::vector<std::int32_t>{1, 2}));
+    ASSERT_EQ(index().CATEGORIES.size(), 4u);
+    EXPECT_EQ(index().CATEGORIES[3].name, "Your Generators copy");
+    EXPECT_EQ(index().CATEGORIES[3].parent, 2);
+    EXPECT_EQ(node("Your Generators copy")->childCount(), 0);
+
+    select({"Bass"});
+    choose("&Copy to category", "Your Effects");
+    EXPECT_EQ(index().MACHINES[0].categories, (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(IndexBrowser, MoveChangesTheCategoryButNeverIntoItsOwnSubtree) {
+    select({"Verb"});
+    choose("&Move to category", "Your Generators");
+    EXPECT_EQ(index().MACHINES[2].categories, std::vector<std::int32_t>{1});
+    EXPECT_EQ(node("Verb")->parent(), node("Your Generators"));
+
+    index().addCategory("Sub", 1);
+    view->buildTree();
+    for (const char* target : {"Your Generators", "Sub"}) {
+        SCOPED_TRACE(target);
+        log.clear();
+        select({"Your Generators"});
+        choose("&Move to category", target);
+        EXPECT_EQ(index().CATEGORIES[1].parent, 0);
+        EXPECT_EQ(log.textsAtLeast(66).size(), 1u);
+    }
+    select({"Your Generators"});
+    choose("&Move to category", "Your Effects");
+    EXPECT_EQ(index().CATEGORIES[1].parent, 2);
+    EXPECT_EQ(node("Sub")->parent()->parent(), node("Your Effects"));
+}
+
+TEST_F(IndexBrowser, DeleteTakesAMachineOutOfItsCategoryAndNeverTheRoot) {
+    select({"Verb"});
+    choose("&Delete");
+    EXPECT_EQ(index().MACHINES[2].categories, std::vector<std::int32_t>{0});
+    EXPECT_EQ(node("Verb")->parent(), node("Index"));
+    select({"Verb"});
+    choose("&Delete");
+    EXPECT_EQ(node("Verb")->parent(), node("Index"));
+
+    log.clear();
+    select({"Index"});
+    choose("&Delete");
+    EXPECT_EQ(index().CATEGORIES.size(), 3u);
+    EXPECT_EQ(log.textsAtLeast(66).size(), 1u);
+
+    select({"Your Generators"});
+    choose("&Delete");
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"Index", "  Your Effects", "  Bass", "  Jeskola Bass 3", "  Verb"}));
 }
 
 } // namespace
