@@ -8,18 +8,23 @@
 #include "vn_fake_socket.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
+#include "vn_path.h"
 #include "vn_qt_app.h"
 #include "vn_song.h"
 #include "vn_song_builder.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -147,6 +152,61 @@ TEST_F(AnalyserView, TheMenuOffersEveryOtherMachine) {
     stale->Tag = 7;
     stale->trigger();
     EXPECT_EQ(view->machine(), &machine(2));
+}
+
+} // namespace
+
+namespace {
+
+// A picture of the analyser showing the built-in demo song, rendered by the
+// machines of the build folder, written there as analyser.png.
+class AnalyserPicture : public vn_test::EngineTest {
+protected:
+    AnalyserPicture() {
+        vn_test::qtApp();
+        vn_shell_test::resetProgram();
+    }
+    ~AnalyserPicture() override {
+        vn_shell_test::resetProgram();
+        vn_path::setProgramFolder(programFolder.path());
+    }
+};
+
+TEST_F(AnalyserPicture, TheDemoSongPlaying) {
+    const QString buildFolder = QFileInfo(QCoreApplication::applicationDirPath() + "/..").canonicalFilePath();
+    vn_path::setProgramFolder(buildFolder.toStdString() + "/");
+    vantle_gui::Tvn_program& program = vantle_gui::program();
+    program.song = std::make_unique<Tvn_song>();
+    Tvn_song& song = *program.song;
+    song.demoSong(true);
+    ASSERT_EQ(song.MACHINES->NUM, 3);
+    ASSERT_TRUE(song.MACHINES->ITEM[1]->SOCKET.READY && song.MACHINES->ITEM[2]->SOCKET.READY);
+    song.HOSTINFO.BUFFERSIZE = 1024;
+    song.updateHostInfo();
+    storeRelaxed(song.HOSTINFO.RENDER, true);
+    storeRelaxed(song.HOSTINFO.PLAYING, true);
+    auto render = [&song](int buffers) {
+        for (int i = 0; i < buffers; ++i) {
+            std::lock_guard lock(song.songLock);
+            song.renderOneBuffer(1024);
+        }
+    };
+    render(40);
+
+    Tvn_gui_analview view;
+    view.resize(480, 240);
+    for (int frame = 0; frame < 6; ++frame) {
+        render(1);
+        view.Repaint();
+    }
+    EXPECT_EQ(view.machine(), song.MACHINES->ITEM[song.RENDERTREE.back()->RENDER].get());
+    int loud = 0;
+    for (int j = 1; j <= Tvn_spectrum::BANDS; ++j)
+        loud += view.spectrum().smooth[0][j] + view.spectrum().smooth[1][j] > 0 ? 1 : 0;
+    EXPECT_GT(loud, 0);
+    const QString file = buildFolder + "/analyser.png";
+    EXPECT_TRUE(view.Image().save(file));
+    std::cout << "analyser picture: " << file.toStdString() << std::endl;
 }
 
 } // namespace
