@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -87,7 +86,7 @@ TEST_F(WavetableView, ASlotWithoutWaveOrNameShowsItsIndexOnly) {
     addWaves(3);
     vn_wavetable::freeItem(waves().ITEM[1]);
     waves().ITEM[1] = nullptr;
-    std::free(waves().ITEM[2]->SAMPLENAME);
+    vn_utils::freePChar(waves().ITEM[2]->SAMPLENAME);
     waves().ITEM[2]->SAMPLENAME = nullptr;
     for (int i : {1, 2}) {
         SCOPED_TRACE(i);
