@@ -192,6 +192,15 @@ TEST_F(IndexBrowser, EnterAddsTheFoundMachineWithAPatternPlayedFromTick0) {
     EXPECT_EQ(song.MACHINES->NUM, 2);
 }
 
+TEST_F(IndexBrowser, ADoubleClickAddsAMachineButNotACategory) {
+    for (const char* text : {"Your Generators", "Verb"}) {
+        view->tree->setCurrentItem(node(text));
+        emit view->tree->itemDoubleClicked(node(text), 0);
+    }
+    ASSERT_EQ(program.song->MACHINES->NUM, 2);
+    EXPECT_EQ(program.song->MACHINES->ITEM[1]->TYP, MT_EFFECT);
+}
+
 TEST_F(IndexBrowser, AMissingLibraryIsReportedAndRenderingComesBack) {
     ASSERT_EQ(std::remove((programFolder.path() + "Gear/Effects/Verb.so").c_str()), 0);
     for (bool rendering : {true, false}) {
