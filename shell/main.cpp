@@ -1,10 +1,12 @@
 // vantle_gui: the interactive program.
 #include "vantle_form.h"
 #include "vantle_gui.h"
+#include "vantle_gui_indexview.h"
 #include "vantle_gui_startup.h"
 #include "vn_audiodriver.h"
 #include "vn_guard.h"
 #include "vn_gui_messagebox.h"
+#include "vn_machineviews.h"
 #include "vn_midi_io.h"
 #include "vn_render.h"
 #include "vn_song.h"
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
 
     vn_utils::vn_utils_init();
     vantle_gui_startup::registerProgramResources();
+    vn_machineviews::registerViews();
+    Tvn_gui_indexview::registerView();
 
     Tvn_application app(qtArgc, qtArgv.data());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle GUI"));

@@ -7,6 +7,7 @@
 #include "vn_edit.h"
 #include "vn_guard.h"
 #include "vn_gui_button.h"
+#include "vn_index.h"
 #include "vn_machines.h"
 #include "vn_messagebox.h"
 #include "vn_midi_io.h"

@@ -19,6 +19,7 @@ class Tvantle_form;
 class TsplashForm;
 class TMidiInput;
 class TMidiOutput;
+class Tvn_index;
 
 // GUI settings, in their order; every field zero/false until the
 // configuration is loaded.
@@ -80,6 +81,9 @@ public:
     // Set by a slider's "Set &Destination", used and cleared by "Set &Source";
     // cleared when its machine is about to go or the machines are replaced.
     std::optional<Tvn_pendingPeerConnection> pendingPeerConnection;
+
+    // The machine index the index browser shows; made by the start-up.
+    std::unique_ptr<Tvn_index> machineIndex;
 
     // Audio driver choice and the current driver.
     std::string driverType = "mme";

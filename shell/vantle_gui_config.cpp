@@ -1,4 +1,5 @@
 #include "vantle_gui_config.h"
+#include "vantle_gui_indexview.h"
 
 #include "vantle_form.h"
 #include "vn_atomic.h"
@@ -323,13 +324,16 @@ Tvn_form* newFrame(Tvantle_form& form) {
 // The one instance of a view kind: made by its factory, or the stand-in.
 QWidget* viewFor(Tvn_program& program, const std::string& type, QObject* owner) {
     QPointer<QWidget>* field = viewField(program, type);
-    if (field && *field)
+    if (field && !*field) {
+        auto& factories = viewFactories();
+        if (auto factory = factories.find(type); factory != factories.end() && factory->second)
+            *field = factory->second(owner);
+    }
+    if (field && *field) {
+        // The browser shows the index from the moment it is placed.
+        if (auto* browser = qobject_cast<Tvn_gui_indexview*>(field->data()))
+            browser->buildTree();
         return *field;
-    auto& factories = viewFactories();
-    if (auto factory = factories.find(type); field && factory != factories.end() && factory->second) {
-        QWidget* view = factory->second(owner);
-        *field = view;
-        return view;
     }
     LayoutState& state = layoutState();
     QPointer<QWidget>& standIn = state.standIns[type];

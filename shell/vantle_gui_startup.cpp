@@ -5,6 +5,7 @@
 #include "vn_atomic.h"
 #include "vn_errors.h"
 #include "vn_gui_button.h"
+#include "vn_index.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
 #include "vn_messagebox.h"
@@ -15,6 +16,7 @@
 #include "vn_song.h"
 #include "vn_splash.h"
 #include "vn_utils.h"
+#include "vn_xml.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -262,6 +264,40 @@ int registerProgramResources() {
     return found;
 }
 
+std::unique_ptr<Tvn_index> loadMachineIndex(const std::string& gearFolder) {
+    const char* const fileName = "Vantle_index.xml";
+    vn_utils::put(0, "init: Searching for machine index (Vantle_index.xml)...");
+    auto index = std::make_unique<Tvn_index>();
+    if (vn_path::fileExists(fileName)) {
+        vn_utils::put(1, "init: machine index found, loading...");
+        try {
+            Tvn_xml xml;
+            xml.loadFromFile(fileName);
+            if (xml.ROOT)
+                index->fromXML(*xml.ROOT, gearFolder);
+            vn_utils::put(0, "init: machine index loaded.");
+            return index;
+        } catch (const std::exception& error) {
+            // The index is a catalogue: without it the program still plays.
+            vn_utils::put(66, std::string("init: machine index [") + fileName +
+                                  "] cannot be read: " + vn_errors::describe(error));
+            index = std::make_unique<Tvn_index>();
+        }
+    } else {
+        vn_utils::put(1, "init: machine index not found, re-building new one from GEAR-Directory...");
+    }
+    index->addCategory("Your Generators", 0);
+    index->addCategory("Your Effects", 0);
+    const std::string generators = gearFolder + "\\Generators\\";
+    const std::string effects = gearFolder + "\\Effects\\";
+    vn_utils::put(0, "init: machine index adding [" + generators + "]...");
+    index->scanDirectory(generators, 1, 1);
+    vn_utils::put(0, "init: machine index adding [" + effects + "]...");
+    index->scanDirectory(effects, 2, 2);
+    vn_utils::put(0, "init: machine index rebuilded.");
+    return index;
+}
+
 void vantle_create(Tvantle_form& form) {
     vantle_gui::Tvn_program& program = vantle_gui::program();
 
@@ -297,6 +333,9 @@ void vantle_create(Tvantle_form& form) {
     storeRelaxed(song.HOSTINFO.BUFFERSIZE, program.bufferSize);
     song.updateHostInfo();
     vn_render::setProgramSong(&song);
+
+    // 5. The machine index.
+    program.machineIndex = loadMachineIndex(song.BUZZGEARDIR);
 
     // 6. Colours, settings, audio driver (render flag off), panel layout, MIDI.
     vn_utils::put(10, "init: Loading Config File...");

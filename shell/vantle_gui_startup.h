@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class Tvantle_form;
+class Tvn_index;
 
 namespace vantle_gui_startup {
 
@@ -52,6 +54,11 @@ Tvn_split_arguments splitQtOptions(const std::vector<std::string>& arguments);
 // Registers the program's raw resources (the speaking metronome's samples
 // METRO1 to METRO4) from the embedded resource files; returns how many it found.
 int registerProgramResources();
+
+// The machine index of the start-up: Vantle_index.xml of the current folder,
+// or, without it, one built from the Gear folder's Generators and Effects. A
+// file that cannot be read is reported (level 66) and the index is rebuilt.
+std::unique_ptr<Tvn_index> loadMachineIndex(const std::string& gearFolder);
 
 // The start-up sequence (run once by the heartbeat's first tick).
 void vantle_create(Tvantle_form& form);

@@ -54,17 +54,17 @@ std::string fileSystemBytes(const QString& text) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-std::string showInputBox(const std::string& caption, const std::string& prompt,
-                         const std::string& defaultText) {
+std::optional<std::string> showInputBox(const std::string& caption, const std::string& prompt,
+                                        const std::string& defaultText) {
     if (!onGuiThread())
-        return defaultText;
+        return std::nullopt;
     QInputDialog dialog(QApplication::activeWindow());
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setWindowTitle(vn_canvas::fromBytes(caption));
     dialog.setLabelText(vn_canvas::fromBytes(prompt));
     dialog.setTextValue(vn_canvas::fromBytes(defaultText));
     if (dialog.exec() != QDialog::Accepted)
-        return defaultText;
+        return std::nullopt;
     return vn_canvas::toBytes(dialog.textValue());
 }
 
@@ -123,6 +123,11 @@ bool launch(const std::string& target) {
 } // namespace
 
 std::string inputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText) {
+    return inputQuery(caption, prompt, defaultText).value_or(defaultText);
+}
+
+std::optional<std::string> inputQuery(const std::string& caption, const std::string& prompt,
+                                      const std::string& defaultText) {
     const InputPresenter presenter = inputSeam.get();
     return presenter ? presenter(caption, prompt, defaultText) : showInputBox(caption, prompt, defaultText);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,13 @@ namespace vn_gui_dialogs {
 // Asks for a line of text (Latin-1); closing the box without confirming gives
 // defaultText. The default presenter is a modal QInputDialog.
 std::string inputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText);
+// The same, but nothing when the box is closed without confirming.
+std::optional<std::string> inputQuery(const std::string& caption, const std::string& prompt,
+                                      const std::string& defaultText);
 
-using InputPresenter = std::function<std::string(const std::string& caption, const std::string& prompt,
-                                                 const std::string& defaultText)>;
+// A presenter gives nothing for a cancelled box.
+using InputPresenter = std::function<std::optional<std::string>(
+    const std::string& caption, const std::string& prompt, const std::string& defaultText)>;
 void setInputPresenter(InputPresenter presenter);
 
 // ---- File dialogs -----------------------------------------------------------------

@@ -4,9 +4,11 @@
 #include "test_vantle_gui_config.h"
 
 #include "vantle_form.h"
+#include "vantle_gui_indexview.h"
 #include "vn_errors.h"
 #include "vn_gui_button.h"
 #include "vn_gui_form.h"
+#include "vn_index.h"
 #include "vn_lcl.h"
 #include "vn_midi_io.h"
 
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -226,6 +229,24 @@ TEST_F(LayoutTest, AViewWithAFactoryIsMadeByItAndKeptInTheProgram) {
     ASSERT_NE(program.analView, nullptr);
     EXPECT_TRUE(program.analView->isHidden());
     delete program.analView.data();
+}
+
+TEST_F(LayoutTest, TheIndexBrowserShowsTheMachineIndexWhenPlaced) {
+    program.machineIndex = std::make_unique<Tvn_index>();
+    program.machineIndex->addCategory("Your Generators", 0);
+    Tvn_gui_indexview::registerView();
+    writeConfig("<audioDriver type=\"nil\"/><panels>"
+                "<panel index=\"0\" type=\"form\"/>"
+                "<panel index=\"1\" type=\"indx\" parent=\"0\" align=\"client\"/>"
+                "</panels>");
+    loadWithForm();
+    cfg::setViewFactory("indx", nullptr);
+    auto* browser = qobject_cast<Tvn_gui_indexview*>(program.indexView.data());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(browser->categoryNodes.size(), 2u);
+    cfg::freeLayout(program);
+    delete program.indexView.data();
 }
 
 TEST_F(LayoutTest, ReloadingFreesThePreviousLayout) {

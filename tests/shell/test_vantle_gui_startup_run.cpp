@@ -6,6 +6,7 @@
 #include "vn_audiodriver.h"
 #include "vn_guard.h"
 #include "vn_gui_button.h"
+#include "vn_index.h"
 #include "vn_lcl.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
@@ -154,18 +155,33 @@ TEST_F(StartUp, WithoutArgumentsAnEmptySongPlaysFromTick0) {
     ASSERT_NE(::getcwd(folder, sizeof folder), nullptr);
     EXPECT_EQ(std::string(folder) + "/", programFolder.path());
     EXPECT_TRUE(boxes.empty()) << boxes.front();
+    // The machine index is rebuilt from the (empty) Gear folder.
+    ASSERT_NE(program.machineIndex, nullptr);
+    EXPECT_EQ(program.machineIndex->CATEGORIES.size(), 3u);
+    EXPECT_TRUE(program.machineIndex->MACHINES.empty());
 
     const std::vector<std::string> lines = logLines();
-    EXPECT_TRUE(inOrder(
-        lines, {vn_utils::ENGINE_ID, "engine-init (vantle_create): Tvn_song.create...",
-                "init: Loading Config File...", "init: Loading speaking metronome...",
-                "Loading metronome step 0", "metronome step 0 length=" + std::to_string(song.METRO[0].size()),
-                "metronome step 3 length=" + std::to_string(song.METRO[3].size()),
-                "init: Command Line Parameters (count=0)...",
-                "init: Command Line Parser: No parameters given.", "init: Command Line Song Loader...",
-                "init: command line song loader: No parameter given, loading demo...",
-                "init: showing songInfo...", "init: song.createRendertree...", "init: song.updateHostInfo...",
-                "Init: Repaint...", "init: rewind", "Initialization finished.", "ready to rok."}));
+    EXPECT_TRUE(inOrder(lines, {vn_utils::ENGINE_ID,
+                                "engine-init (vantle_create): Tvn_song.create...",
+                                "init: Searching for machine index (Vantle_index.xml)...",
+                                "init: machine index not found, re-building new one from GEAR-Directory...",
+                                "init: machine index rebuilded.",
+                                "init: Loading Config File...",
+                                "init: Loading speaking metronome...",
+                                "Loading metronome step 0",
+                                "metronome step 0 length=" + std::to_string(song.METRO[0].size()),
+                                "metronome step 3 length=" + std::to_string(song.METRO[3].size()),
+                                "init: Command Line Parameters (count=0)...",
+                                "init: Command Line Parser: No parameters given.",
+                                "init: Command Line Song Loader...",
+                                "init: command line song loader: No parameter given, loading demo...",
+                                "init: showing songInfo...",
+                                "init: song.createRendertree...",
+                                "init: song.updateHostInfo...",
+                                "Init: Repaint...",
+                                "init: rewind",
+                                "Initialization finished.",
+                                "ready to rok."}));
 }
 
 TEST_F(StartUp, TheLastSongOfTheCommandLineIsLoaded) {

@@ -6,6 +6,7 @@
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
 #include "vn_audiodriver.h"
+#include "vn_index.h"
 #include "vn_midi_io.h"
 #include "vn_render.h"
 #include "vn_song.h"
@@ -27,6 +28,7 @@ inline void resetProgram() {
     vn_render::setProgramSong(nullptr);
     program.audiodriver.reset();
     program.song.reset();
+    program.machineIndex.reset();
     program.settings = Tvn_gui_settings{};
     program.currentMachine = 0;
     program.pendingPeerConnection.reset();

@@ -1,0 +1,9 @@
+// The machine views' registration with the panel layout.
+#pragma once
+
+namespace vn_machineviews {
+
+// Gives the layout the factories of the views this library makes.
+void registerViews();
+
+} // namespace vn_machineviews
