@@ -5,7 +5,7 @@
 
 #include "vn_binding.h"
 #include "vn_gui_viewbase.h"
-#include "vn_spectrum.h"
+#include "vn_band_analysis.h"
 
 #include <array>
 #include <cstdint>

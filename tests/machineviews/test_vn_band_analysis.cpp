@@ -1,5 +1,5 @@
 // The analyser's spectrum on known signals, its level curve, colours and band edges.
-#include "vn_spectrum.h"
+#include "vn_band_analysis.h"
 #include "vn_utils.h"
 
 #include <gtest/gtest.h>

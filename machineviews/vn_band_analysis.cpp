@@ -1,4 +1,4 @@
-#include "vn_spectrum.h"
+#include "vn_band_analysis.h"
 
 #include "vn_utils.h"
 
