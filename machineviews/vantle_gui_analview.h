@@ -3,9 +3,9 @@
 // its context menu it shows the machine at the end of the render order.
 #pragma once
 
+#include "vn_band_analysis.h"
 #include "vn_binding.h"
 #include "vn_gui_viewbase.h"
-#include "vn_band_analysis.h"
 
 #include <array>
 #include <cstdint>
