@@ -84,6 +84,36 @@ public:
         : name_("vantle-test-" + std::to_string(getpid()) + "-" +
                 std::to_string(Clock::now().time_since_epoch().count())),
           logPath_(folder.path() + "jackd.log") {
+        start();
+    }
+    ~JackServer() {
+        // A crashed server's entry stays in JACK's server registry, which holds
+        // only a few; a clean run under the same name frees it.
+        if (crashed_) {
+            start();
+            setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+            std::string ignored;
+            if (jack_client_t* client = waitForClient("vantle-cleanup", ignored))
+                jack_client_close(client);
+        }
+        stop();
+    }
+
+    const std::string& name() const { return name_; }
+    bool started() const { return pid_ > 0; }
+    bool running() {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    std::string log() const { return vn_test::readFile(logPath_); }
+
+    void start() {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -99,21 +129,6 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~JackServer() { stop(); }
-
-    const std::string& name() const { return name_; }
-    bool started() const { return pid_ > 0; }
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    std::string log() const { return vn_test::readFile(logPath_); }
 
     // A client of the server once it takes clients (within 15 s); null and the
     // reason in failure otherwise.
@@ -147,6 +162,7 @@ public:
         ::kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        crashed_ = true;
     }
 
     // SIGTERM, then SIGKILL after five seconds; true when it ended on SIGTERM.
@@ -173,6 +189,7 @@ private:
     std::string name_;
     std::string logPath_;
     pid_t pid_ = -1;
+    bool crashed_ = false;
 };
 
 class AsioJackTest : public vn_test::EngineTest {
