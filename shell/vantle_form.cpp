@@ -38,6 +38,7 @@ namespace {
 
 constexpr int CLIENT_WIDTH = 739;
 constexpr int CLIENT_HEIGHT = 527;
+constexpr int CONSOLE_LINES = 2000;
 
 QString latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -101,6 +102,7 @@ Tvantle_form::Tvantle_form(bool showSplash, QWidget* parent) : QMainWindow(paren
     }
     createTransportButtons();
     connectTransport();
+    connectMidi();
     setWindowTitle(latin1(GUI_VERSION));
     QGuiApplication::setApplicationDisplayName(latin1(GUI_VERSION));
 
@@ -216,6 +218,8 @@ void Tvantle_form::createDesignedControls() {
     consoleMemo->setObjectName(QStringLiteral("consoleMemo"));
     consoleMemo->resize(consoleMemo->width(), 144);
     consoleMemo->setReadOnly(true);
+    // Bounded: MIDI clock alone logs about 100 lines a second.
+    consoleMemo->setMaximumBlockCount(CONSOLE_LINES);
     consoleMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     consoleMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     consoleMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -516,8 +520,9 @@ void Tvantle_form::Timer1Timer() {
         vantle_create();
         updateTimer->setInterval(std::max(1, vantle_gui::program().settings.updateRate));
         updateTimer->setEnabled(true);
+    } else if (updateTimer->Tag == 1) {
+        heartbeatReport_.run([this] { heartbeatTick(); });
     }
-    // Later ticks: the heartbeat proper comes with the views it drives.
 }
 
 void Tvantle_form::vantle_create() {

@@ -2,6 +2,8 @@
 // memo, log console, status bar, main menu and the actions the views also run.
 #pragma once
 
+#include "vn_view.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -186,6 +188,15 @@ public:
 
     // The heartbeat (updateTimer's tick). Its first tick runs the start-up.
     void Timer1Timer();
+
+    // ---- Heartbeat and live MIDI (vantle_form_heartbeat.cpp, vantle_form_midi.cpp)
+    // One tick of the running heartbeat: the MIDI queue, the audible position,
+    // the beat lamp, the meters, the play and panic mirrors, the gain control.
+    void heartbeatTick();
+    // Takes the next queued MIDI message and plays it on the current machine.
+    void midiInputEvent();
+    // The notification the MIDI input posts for each message.
+    void midiInputMessage();
     // The start-up sequence, run once by the first heartbeat tick.
     void vantle_create();
     // The program's arguments for the start-up's command-line parser (Qt's own
@@ -201,6 +212,8 @@ public:
     void appendConsoleLine(const QString& line);
 
 protected:
+    // Takes the MIDI input's notifications (vantle_form_midi.cpp).
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // Keeps the splash above the window while it shows (also without a window
     // manager that honours stay-on-top).
@@ -213,5 +226,8 @@ private:
     void createTransportButtons();
     // Connects the transport actions, buttons, lamp and speed fields.
     void connectTransport();
-    TsplashForm* splash_ = nullptr; // the splash this window made
+    // Installs midiInputEvent as the MIDI input's event.
+    void connectMidi();
+    vn_view::Tvn_reportOnce heartbeatReport_; // a failing tick is reported once
+    TsplashForm* splash_ = nullptr;           // the splash this window made
 };

@@ -15,6 +15,7 @@
 #include "vn_gui_button.h"
 #include "vn_keys.h"
 #include "vn_lcl.h"
+#include "vn_milliseconds.h"
 #include "vn_song.h"
 #include "vn_utils.h"
 
@@ -37,13 +38,7 @@ Tvn_song* programSong() {
     return vantle_gui::program().song.get();
 }
 
-// A stamp or a millisecond count rounded to a whole number (half to even).
-std::int64_t whole(double milliseconds) {
-    const double rounded = std::nearbyint(milliseconds);
-    if (!std::isfinite(rounded) || std::fabs(rounded) > 9.0e18)
-        throw ERangeError();
-    return static_cast<std::int64_t>(rounded);
-}
+using vn_milliseconds::whole;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
@@ -367,7 +362,7 @@ void Tvantle_form::TPRSpinEdit1KeyPress(char key) {
 void Tvantle_form::speedTapActionExecute(Qt::KeyboardModifiers) {
     vantle_gui::Tvn_program& program = vantle_gui::program();
     std::vector<std::int64_t>& taps = program.tapStamps;
-    const std::int64_t now = whole(vn_utils::timeGetMSec());
+    const std::int64_t now = vn_milliseconds::now();
     if (!taps.empty() && now - taps.back() < 100)
         return;
     if (taps.size() > 10 || (!taps.empty() && now - taps.back() > 10000))
@@ -455,7 +450,7 @@ void Tvantle_form::beatInt(double stamp) {
 }
 
 void Tvantle_form::beatIntNow() {
-    beatInt(static_cast<double>(whole(vn_utils::timeGetMSec())));
+    beatInt(static_cast<double>(vn_milliseconds::now()));
 }
 
 void Tvantle_form::lampsOff(double stamp) {
@@ -513,7 +508,7 @@ void Tvantle_form::syncTapExt(double stamp) {
 }
 
 void Tvantle_form::syncTapExtNow() {
-    syncTapExt(static_cast<double>(whole(vn_utils::timeGetMSec())));
+    syncTapExt(static_cast<double>(vn_milliseconds::now()));
 }
 
 void Tvantle_form::syncLabelExtMouseDown(Qt::KeyboardModifiers shift) {

@@ -382,7 +382,8 @@ TEST_F(Transport, RestartLandsOnTheNearerMeasureAheadByTheAudibleTime) {
 TEST_F(Transport, RestartWithAStaleLogOrNoRenderingTakesTheAudiblePositionAsNow) {
     vn_test::FakeSocket socket;
     vn_test::SongBuilder build(*song, programFolder);
-    build.connect(build.generator(), 0);
+    const int master = build.master();
+    build.connect(build.generator(), master);
     build.finish();
     for (bool render : {true, false}) {
         h().RENDER = render;
