@@ -130,8 +130,8 @@ void jump(Tvn_song& song, std::int64_t ticks) {
     moveTo(song, target, loadRelaxed(h.POSINTICK));
 }
 
-// Runs the speed fields' handler on a mouse release or Enter in a spin edit
-// (its own area or its text field).
+// Runs the speed fields' handler on a mouse release in a spin edit (its arrows
+// or its text field) or Enter.
 class SpeedFieldFilter : public QObject {
 public:
     explicit SpeedFieldFilter(Tvantle_form* form) : QObject(form), form_(form) {}
@@ -140,7 +140,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonRelease) {
             vn_gui::guarded([this] { form_->TPRSpinEdit1MouseUp(); });
-        } else if (event->type() == QEvent::KeyPress) {
+        } else if (event->type() == QEvent::KeyPress && qobject_cast<QSpinBox*>(watched)) {
+            // (A key the text field leaves reaches the spin edit too.)
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter)
                 vn_gui::guarded([this] { form_->TPRSpinEdit1KeyPress('\r'); });
@@ -392,8 +393,10 @@ void Tvantle_form::speedTapActionExecute(Qt::KeyboardModifiers) {
     }
     vn_utils::put(1, "TAP to [" + floatText(sum) + "] bpm");
     std::lock_guard lock(song->songLock);
+    const std::int32_t before = loadRelaxed(h.BEATSPERMIN);
     storeRelaxed(h.BEATSPERMIN, vn_errors::checkedNarrow<std::int32_t>(whole(sum)));
-    song->updateHostInfo();
+    if (!song->updateHostInfo())
+        storeRelaxed(h.BEATSPERMIN, before); // the tempo that plays stays shown
 }
 
 void Tvantle_form::speedStartActionExecute(Qt::KeyboardModifiers) {
@@ -402,7 +405,6 @@ void Tvantle_form::speedStartActionExecute(Qt::KeyboardModifiers) {
     if (!song)
         return;
     tvn_hostInfo& h = song->HOSTINFO;
-    std::lock_guard lock(song->songLock);
     const std::int64_t tpm = std::int64_t{loadRelaxed(h.TICKSPERBEAT)} * loadRelaxed(h.BEATSPERMEASURE);
     const std::int64_t samplesPerTick = loadRelaxed(h.SAMPLESPERTICK);
     if (tpm < 1 || samplesPerTick < 1) {
@@ -411,6 +413,7 @@ void Tvantle_form::speedStartActionExecute(Qt::KeyboardModifiers) {
         return;
     }
 
+    std::lock_guard lock(song->songLock);
     const tvn_realtime_tick rt = song->getRealtimeTickNow();
     const double age = vn_utils::timeGetMSec() - static_cast<double>(rt.TIME);
     double audibleFor = age;
@@ -488,13 +491,13 @@ void Tvantle_form::syncTapExt(double stamp) {
     vn_utils::put(1, "Synching [" + number(off) + "] milliseconds to Ext. Beat-interval=" +
                          number(extInterval) + ", theor.=" + number(theoretical) + " (skip/delay)");
 
-    std::lock_guard lock(song->songLock);
     const std::int64_t samplesPerTick = loadRelaxed(h.SAMPLESPERTICK);
     if (samplesPerTick < 1) {
         vn_utils::put(66,
                       "syncTapExt: cannot synchronise, samples per tick [" + number(samplesPerTick) + "]");
         return;
     }
+    std::lock_guard lock(song->songLock);
     const std::int64_t frames = whole(static_cast<double>(loadRelaxed(h.SAMPLESPERSEC)) * off / 1000.0);
     const std::int64_t position = loadRelaxed(h.POSINTICK) + frames;
     const std::int64_t ticks = floorDiv(position, samplesPerTick);

@@ -18,6 +18,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -247,10 +249,32 @@ TEST_F(Transport, SpeedFieldsTakeTheirOpenRangesAndShowRefusedValuesBack) {
 }
 
 TEST_F(Transport, SpeedFieldsTakeEnterAndWaitForTheTempoHook) {
+    // Enter in the spin edit or in its text: the fields are taken once.
+    QWidget* text = form->BPMSpinEdit1->findChild<QLineEdit*>();
+    ASSERT_TRUE(text);
+    std::int32_t bpm = 140;
+    for (QWidget* target : {static_cast<QWidget*>(form->BPMSpinEdit1), text}) {
+        log.clear();
+        form->BPMSpinEdit1->setValue(bpm);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &enter);
+        EXPECT_EQ(h().BEATSPERMIN, bpm);
+        EXPECT_EQ(log.count(0, "TVantle_form: Master Speed change..."), 1);
+        ++bpm;
+    }
+    // A mouse release in either.
+    for (QWidget* target : {static_cast<QWidget*>(form->BPMSpinEdit1), text}) {
+        log.clear();
+        form->BPMSpinEdit1->setValue(bpm);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+        EXPECT_EQ(h().BEATSPERMIN, bpm);
+        EXPECT_EQ(log.count(0, "TVantle_form: Master Speed change..."), 1);
+        ++bpm;
+    }
     form->BPMSpinEdit1->setValue(140);
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    QApplication::sendEvent(form->BPMSpinEdit1, &enter);
-    EXPECT_EQ(h().BEATSPERMIN, 140);
+    form->TPRSpinEdit1MouseUp();
 
     // While the hook writes the fields nothing is taken.
     form->BPMSpinEdit1->setValue(150);
@@ -472,6 +496,13 @@ TEST_F(Transport, TheFirstExternalTapOnlyFlashesTheSecondSynchronises) {
     }
     EXPECT_TRUE(log.contains(0, "Synch: skip to sample [3883] of (5088)"));
     EXPECT_TRUE(log.contains(0, "Synch: skip [-1] ticks"));
+    // A tempo without frames per tick: refused, the position stays.
+    h().SAMPLESPERTICK = 0;
+    at(40, 1000);
+    form->syncTapExt(10560);
+    EXPECT_EQ(log.textsAtLeast(66).size(), 1u);
+    EXPECT_EQ(h().TICKPOS, 40);
+    EXPECT_EQ(h().POSINTICK, 1000);
 }
 
 TEST_F(Transport, AnExternalTapWithoutARecentInternalBeatIsOnlyRecorded) {
