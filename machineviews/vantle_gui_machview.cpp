@@ -50,7 +50,11 @@ Tvn_gui_machview::Tvn_gui_machview(QObject* owner) : Tvn_gui_viewbase(owner) {
             [this](int index, int movedFrom) { machineDeleted(index, movedFrom); });
     connect(&program, &vantle_gui::Tvn_program::machinesSwapped, this,
             [this](int a, int b) { machinesSwapped(a, b); });
-    connect(&program, &vantle_gui::Tvn_program::machinesChanged, this, [this] { forgetMachines(); });
+    connect(&program, &vantle_gui::Tvn_program::machinesChanged, this, [this] {
+        forgetMachines();
+        Invalidate(); // the next paint shows the new song
+    });
+    connect(&program, &vantle_gui::Tvn_program::connectionsChanged, this, [this] { Invalidate(); });
     connect(&program, &vantle_gui::Tvn_program::machinesAboutToBeReplaced, this,
             [this] { forgetMachines(); });
 }
@@ -121,6 +125,9 @@ void Tvn_gui_machview::Resize() {
 }
 
 void Tvn_gui_machview::render() {
+    if (bitmap_.Width() != Width() || bitmap_.Height() != Height())
+        bitmap_.SetSize(Width(), Height());
+    drawnRainbow_ = vantle_gui::program().settings.rainbowLink;
     Tvn_canvas& canvas = bitmap_.Canvas;
     const Tvn_viewport port = viewport();
     canvas.Pen.Color = vn_utils::COL[0];
@@ -273,6 +280,9 @@ void Tvn_gui_machview::drawConnection(Tvn_canvas& canvas, TPoint t, TPoint s) {
 // ---- Overlay ------------------------------------------------------------------------------
 
 void Tvn_gui_machview::timerTick() {
+    // The main window's rainbow switch only asks for a screen update.
+    if (vantle_gui::program().settings.rainbowLink != drawnRainbow_)
+        Repaint();
     drawOscillators();
 }
 

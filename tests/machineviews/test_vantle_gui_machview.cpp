@@ -453,4 +453,39 @@ TEST_F(MachViewTest, TheTimerFollowsTheUpdateSpeed) {
     EXPECT_EQ(view->timer()->Interval(), 100);
 }
 
+TEST_F(MachViewTest, ANewSongShowsAtTheNextPaint) {
+    program.song = std::make_unique<Tvn_song>();
+    frame();
+    EXPECT_EQ(shown(330, 250), vn_utils::COL[3]);
+    placed(builder().master(), 0.0f, 0.0f);
+    emit program.machinesChanged();
+    view->repaint();
+    EXPECT_EQ(shown(330, 250), machine(0).COL);
+}
+
+TEST_F(MachViewTest, RainbowLinksPointAtTheSequenceColumns) {
+    // The sequence editor's panel sits right above the view.
+    QWidget parent;
+    parent.resize(640, 580);
+    QWidget* sequences = new QWidget(&parent);
+    sequences->setGeometry(0, 0, 640, 100);
+    program.seqView = sequences;
+    view->setParent(&parent);
+    view->setGeometry(0, 100, 640, 480);
+    const int A = generator("A", -0.4f, 0.0f);
+    machine(A).SEQUENCES->Add();
+    machine(A).SEQUENCES->Add();
+    frame();
+    EXPECT_EQ(pixel(110, 50), vn_utils::COL[3]);
+    // The main window's switch only asks for an update: the timer draws the links.
+    program.settings.rainbowLink = true;
+    view->timerTick();
+    // From the box's centre (128, 272) to the first column, 64..128 at the top.
+    EXPECT_EQ(pixel(110, 50), machine(A).COL);
+    EXPECT_EQ(pixel(60, 2), vn_utils::COL[3]);
+    // The second sequence: the column 128..192.
+    EXPECT_EQ(pixel(185, 2), machine(A).COL);
+    view->setParent(nullptr);
+}
+
 } // namespace
