@@ -331,11 +331,11 @@ void Tvn_gui_machview::drawOscillators() {
         canvas.Brush.Color = vn_utils::COL[4];
         canvas.Rectangle(box.Right - vw, lt, box.Right, box.Bottom);
     }
-    drawPad(canvas, *current);
+    drawPad(canvas);
     canvas.Unlock();
 }
 
-void Tvn_gui_machview::drawPad(Tvn_canvas& canvas, const Tvn_song&) {
+void Tvn_gui_machview::drawPad(Tvn_canvas& canvas) {
     const Tvn_connection* connection = cursorConnection();
     if (!connection || static_cast<std::size_t>(cursorConMach) >= sliderRects.size() ||
         static_cast<std::size_t>(cursorCon) >= sliderRects[static_cast<std::size_t>(cursorConMach)].size())

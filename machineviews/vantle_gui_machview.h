@@ -78,7 +78,7 @@ private:
     void drawRainbowLinks(Tvn_canvas& canvas, const Tvn_song& song,
                           const vn_machview_geometry::Tvn_viewport& port);
     void drawConnection(Tvn_canvas& canvas, TPoint target, TPoint source);
-    void drawPad(Tvn_canvas& canvas, const Tvn_song& song);
+    void drawPad(Tvn_canvas& canvas);
     TColor boxColor(std::int32_t index, TColor own) const;
     // The program's song when it has machines, else nullptr.
     Tvn_song* song() const;

@@ -52,7 +52,10 @@ void flipSwitch(QAction* action, bool& setting) {
 }
 
 void repaintSequenceEditor() {
-    if (QWidget* editor = vantle_gui::program().seqView)
+    QWidget* editor = vantle_gui::program().seqView;
+    if (auto* control = qobject_cast<Tvn_control*>(editor))
+        control->Repaint(); // draws its frame again, not only the last one
+    else if (editor)
         editor->repaint();
 }
 
