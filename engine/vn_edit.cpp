@@ -28,12 +28,13 @@ Tvn_machine* machineAt(const Tvn_song& song, std::int32_t index) {
 }
 
 // The refusal of a connection between two machines, or an empty text.
-std::string connectionRefusal(const Tvn_song& song, std::int32_t source, std::int32_t target) {
+std::string connectionRefusal(const Tvn_song& song, std::int32_t source, std::int32_t target,
+                              bool acceptLoop = false) {
     if (!machineAt(song, source) || !machineAt(song, target))
         return "there is no machine #" + number(machineAt(song, source) ? target : source);
     if (source == target)
         return "a machine cannot feed itself";
-    if (vn_edit::feeds(song, target, source))
+    if (!acceptLoop && vn_edit::feeds(song, target, source))
         return "machine #" + number(target) + " already feeds machine #" + number(source) +
                ": the connection would close a loop";
     return {};
@@ -85,9 +86,9 @@ bool feeds(const Tvn_song& song, std::int32_t from, std::int32_t to) {
     return false;
 }
 
-std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to) {
+std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to, bool acceptLoop) {
     std::lock_guard lock(song.songLock);
-    const std::string refusal = connectionRefusal(song, from, to);
+    const std::string refusal = connectionRefusal(song, from, to, acceptLoop);
     if (!refusal.empty()) {
         vn_utils::put(20, "Cannot connect machine #" + number(from) + " to machine #" + number(to) + ": " +
                               refusal);

@@ -21,8 +21,9 @@ namespace vn_edit {
 // set and the render order is rebuilt. Returns its index in the target's list;
 // -1 when refused: an index naming no machine, from = to, or a connection that
 // would close a loop (`to` already feeds `from`), which would silence every
-// machine behind it.
-std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to);
+// machine behind it. With acceptLoop the loop is made all the same (the machine
+// graph's gestures do; they warn the user).
+std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to, bool acceptLoop = false);
 
 // Removes connection number `connectionIndex` of machine `target`; every other
 // connection keeps its own pattern values. Rebuilds the render order. False

@@ -8,6 +8,7 @@
 #include "vn_song_builder.h"
 #include "vn_test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -157,6 +158,23 @@ TEST_F(EditTest, ConnectionsThatWouldCloseALoopAreRefused) {
     EXPECT_GE(vn_edit::connectAudio(song, 1, 3), 0);
     EXPECT_TRUE(vn_edit::feeds(song, 1, 0));
     EXPECT_FALSE(vn_edit::feeds(song, 0, 1));
+}
+
+TEST_F(EditTest, ALoopIsMadeOnlyWhenAccepted) {
+    build.generator();
+    build.effect("A");
+    build.effect("B");
+    ASSERT_GE(vn_edit::connectAudio(song, 2, 3), 0);
+    EXPECT_EQ(vn_edit::connectAudio(song, 3, 2, true), 0);
+    EXPECT_TRUE(vn_edit::feeds(song, 2, 3) && vn_edit::feeds(song, 3, 2));
+    // The loop's machines are left out of the render order, the others stay.
+    std::vector<std::int32_t> rendered;
+    for (const auto& node : song.RENDERTREE)
+        rendered.push_back(node->RENDER);
+    EXPECT_EQ(
+        std::count(rendered.begin(), rendered.end(), 2) + std::count(rendered.begin(), rendered.end(), 3), 0);
+    // A machine still cannot feed itself.
+    EXPECT_EQ(vn_edit::connectAudio(song, 2, 2, true), -1);
 }
 
 TEST_F(EditTest, RefusedDisconnectionsChangeNothing) {
