@@ -84,6 +84,7 @@ Tvn_form* openConfigEditor(Tvantle_form& form) {
     // The dialect writes CR LF; new lines keep to it.
     memo->setEolMode(QsciScintilla::EolWindows);
     vn_lcl::setAlign(memo, alClient);
+    memo->show();
 
     auto* button = new Tvn_gui_button(frame);
     button->setObjectName(QStringLiteral("configApplyButton"));
