@@ -109,13 +109,13 @@ void replaceMachines(vantle_gui::Tvn_program& program, const std::function<void(
         vn_gui::guarded([&] {
             change(song);
             vantle_gui::resetCurrentMachine();
-            if (program.machView)
-                program.machView->repaint();
-            if (program.seqView)
-                program.seqView->repaint();
         });
     }
     emit program.machinesChanged();
+    if (program.machView)
+        program.machView->repaint();
+    if (program.seqView)
+        program.seqView->repaint();
 }
 
 // Reads a song file into the song (adding to it), then rebuilds the render

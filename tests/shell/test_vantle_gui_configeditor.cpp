@@ -53,8 +53,10 @@ int answerBox(std::string_view text, std::string_view, int flags) {
 
 std::string config(const std::string& colour0, const std::string& driver) {
     return "<?xml version=\"1.0\"?>\r\n<vantleConfig>\r\n  <colors>\r\n    <color index=\"0\" hex=\"" +
-           colour0 + "\"/>\r\n  </colors>\r\n  <audioDriver type=\"" + driver +
-           "\" bufferSize=\"256\"/>\r\n</vantleConfig>\r\n";
+           colour0 +
+           "\"/>\r\n  </colors>\r\n  <scale>\r\n    <note index=\"1\" caption=\"C\xE9\"/>\r\n  </scale>\r\n  "
+           "<audioDriver type=\"" +
+           driver + "\" bufferSize=\"256\"/>\r\n</vantleConfig>\r\n";
 }
 
 class ConfigEditor : public vn_test::EngineTest {
@@ -173,6 +175,7 @@ TEST_F(ConfigEditor, SaveAndApplyWritesTheTextAndLoadsTheConfiguration) {
     EXPECT_EQ(typeid(*program.audiodriver), typeid(Tvn_audiodriver_debug));
     EXPECT_TRUE(program.audiodriver->open);
     EXPECT_EQ(program.bufferSize, 256);
+    EXPECT_EQ(vn_utils::NOTETXT[1], "C\xE9"); // 8-bit text passes as it is
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 
