@@ -114,3 +114,13 @@ void TsavingFile::raise(int error, std::uint16_t fallback, const char* what) con
         message.append(": ").append(what).append(" [").append(name_).append("]");
     throw EInOutError(code, message);
 }
+
+namespace vn_savefile {
+
+void saveBytes(const std::string& fileName, std::string_view bytes, TsavingFile::ErrorText errorText) {
+    TsavingFile file(fileName, errorText);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+}
+
+} // namespace vn_savefile

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TsavingFile {
 public:
@@ -48,3 +49,12 @@ private:
     int descriptor_ = -1;
     std::uint64_t end_ = 0;
 };
+
+namespace vn_savefile {
+
+// Writes bytes as the whole file through a TsavingFile: the old file stays as it
+// was unless every write and the close succeed. Raises EInOutError.
+void saveBytes(const std::string& fileName, std::string_view bytes,
+               TsavingFile::ErrorText errorText = TsavingFile::ErrorText::naming);
+
+} // namespace vn_savefile

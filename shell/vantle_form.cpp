@@ -11,6 +11,7 @@
 #include "vn_lcl.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
+#include "vn_memo.h"
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_splash.h"
@@ -238,28 +239,8 @@ void Tvantle_form::createDesignedControls() {
 
     SynMemo1 = new QsciScintilla(sidePanel);
     SynMemo1->setObjectName(QStringLiteral("SynMemo1"));
-    {
-        // Scintilla takes point sizes: 12 pixels at 96 dots per inch.
-        QFont font(vn_canvas::mapFontName("courier New"));
-        font.setPointSizeF(12 * 72.0 / 96.0);
-        font.setFixedPitch(true);
-        font.setStyleHint(QFont::Monospace);
-        SynMemo1->setFont(font);
-        SynMemo1->setMarginsFont(font);
-        SynMemo1->setMarginType(0, QsciScintilla::NumberMargin);
-        SynMemo1->setMarginLineNumbers(0, true);
-        SynMemo1->setFrameStyle(QFrame::NoFrame);
-        SynMemo1->setTabWidth(2);
-        SynMemo1->setUtf8(false);
-        // The gutter follows the number of lines.
-        auto sizeGutter = [this] {
-            const QString widest = QString(QString::number(SynMemo1->lines()).size() + 1, QLatin1Char('0'));
-            SynMemo1->setMarginWidth(0, widest);
-        };
-        connect(SynMemo1, &QsciScintilla::linesChanged, this, sizeGutter);
-        SynMemo1->setText(QStringLiteral("Song Info"));
-        sizeGutter();
-    }
+    vn_memo::applyMemoSettings(*SynMemo1);
+    SynMemo1->setText(QStringLiteral("Song Info"));
     vn_lcl::setAlign(SynMemo1, alClient);
 
     updateTimer = new Tvn_timer(this);
@@ -309,6 +290,14 @@ void Tvantle_form::createActions() {
         connect(action, &QAction::triggered, this,
                 [this, handler] { vn_gui::guarded([&] { (this->*handler)(); }); });
     };
+    handle(NewAction1, &Tvantle_form::NewAction1Execute);
+    handle(openAction, &Tvantle_form::openActionExecute);
+    handle(mergeAction, &Tvantle_form::mergeActionExecute);
+    handle(saveAsAction, &Tvantle_form::saveAsActionExecute);
+    handle(ConfigAction1, &Tvantle_form::ConfigAction1Execute);
+    handle(helpAboutAction1, &Tvantle_form::helpAboutAction1Execute);
+    handle(helpAction1, &Tvantle_form::help_Action1Execute);
+    handle(helpDonatorsAction1, &Tvantle_form::help_donatorsAction1Execute);
     handle(quitAction, &Tvantle_form::quitActionExecute);
     handle(goPatternAction, &Tvantle_form::goPatternActionExecute);
     handle(goMachineviewAction, &Tvantle_form::goMachineviewActionExecute);

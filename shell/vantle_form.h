@@ -169,6 +169,25 @@ public:
     QAction* PingMenuItem1 = nullptr;
     QAction* RespawnMenuItem1 = nullptr;
 
+    // ---- File menu (vantle_form_file.cpp) --------------------------------------
+    void NewAction1Execute();
+    void openActionExecute();
+    void mergeActionExecute();
+    void saveAsActionExecute();
+    // What the file dialogs keep between uses (the open dialog's file name is
+    // openDialogFileName). An empty folder starts at the outside host's song
+    // folder when that is a folder here.
+    std::string openDialogInitialDir;
+    std::string saveDialogInitialDir;
+    int saveDialogFilterIndex = 1;
+
+    // ---- About, help, configuration editor (vantle_form_help.cpp) -------------
+    void helpAboutAction1Execute();
+    void help_Action1Execute();
+    void help_donatorsAction1Execute();
+    // Opens another configuration editor window.
+    void ConfigAction1Execute();
+
     // ---- Handlers ------------------------------------------------------------
     void goPatternActionExecute();
     void goMachineviewActionExecute();

@@ -80,9 +80,10 @@ TsplashForm::TsplashForm(QWidget* parent)
 
 void TsplashForm::setStatus(const std::string& text) {
     Label1->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-    // Show the text now, also while the start-up keeps the GUI thread busy.
+    // Show the text now, also while the start-up keeps the GUI thread busy. Only
+    // the label is painted: handling pending events here would let a key run a
+    // handler in the middle of whatever logged the line (a song load, say).
     Label1->repaint();
-    QCoreApplication::processEvents();
 }
 
 std::string TsplashForm::status() const {

@@ -18,8 +18,8 @@ public:
     // The status line at the bottom, 24 high.
     QLabel* Label1 = nullptr;
 
-    // Label1's caption := text; pending events are processed so that the text
-    // shows at once, also while the start-up runs on the GUI thread.
+    // Label1's caption := text, painted at once (also while the start-up runs on
+    // the GUI thread); pending events are not processed.
     void setStatus(const std::string& text);
     std::string status() const;
 

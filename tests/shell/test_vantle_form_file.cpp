@@ -1,0 +1,504 @@
+// The File menu: new, open, merge and save-as, driven through scripted file
+// dialogs and message boxes in a temporary program folder.
+#include "vantle_form.h"
+
+#include "vantle_gui.h"
+#include "vantle_gui_config.h"
+#include "vn_atomic.h"
+#include "vn_audiodriver.h"
+#include "vn_audiodriver_debug.h"
+#include "vn_fake_socket.h"
+#include "vn_gui_dialogs.h"
+#include "vn_lcl.h"
+#include "vn_machine.h"
+#include "vn_machines.h"
+#include "vn_messagebox.h"
+#include "vn_path.h"
+#include "vn_pattern.h"
+#include "vn_program_reset.h"
+#include "vn_render.h"
+#include "vn_sequence.h"
+#include "vn_song.h"
+#include "vn_song_builder.h"
+#include "vn_test_support.h"
+#include "vn_utils.h"
+#include "vn_waveout.h"
+#include "vn_xml.h"
+
+#include <QAction>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vn_gui_dialogs::FileDialogKind;
+using vn_gui_dialogs::FileDialogRequest;
+using vn_gui_dialogs::FileDialogResult;
+using vn_gui_dialogs::FileFilter;
+
+struct Box {
+    std::string text;
+    int flags;
+};
+std::vector<Box> boxes;
+std::deque<int> boxAnswers; // for Yes/No boxes; IDNO when none is left
+
+int answerBox(std::string_view text, std::string_view, int flags) {
+    boxes.push_back({std::string(text), flags});
+    if ((flags & 0x0F) != vn_messagebox::MB_YESNO)
+        return vn_messagebox::IDOK;
+    if (boxAnswers.empty())
+        return vn_messagebox::IDNO;
+    const int answer = boxAnswers.front();
+    boxAnswers.pop_front();
+    return answer;
+}
+
+// A driver that records its opens and closes.
+class RecordingDriver : public Tvn_audiodriver {
+public:
+    std::vector<std::string> calls;
+    void openDriver(std::int32_t index, std::int32_t frames, Taudiodriver_callback callback) override {
+        calls.push_back("open " + std::to_string(index) + " " + std::to_string(frames));
+        Tvn_audiodriver::openDriver(index, frames, callback);
+    }
+    void closeDriver() override {
+        calls.push_back("close");
+        Tvn_audiodriver::closeDriver();
+    }
+};
+
+class FileMenu : public vn_test::EngineTest {
+protected:
+    FileMenu() : program(vantle_gui::program()) {
+        vn_shell_test::resetProgram();
+        boxes.clear();
+        boxAnswers.clear();
+        vn_messagebox::setHandler(&answerBox);
+        programFolder.makeFolder("Gear");
+        form = std::make_unique<Tvantle_form>(false);
+        form->updateTimer->setEnabled(false);
+        program.song = std::make_unique<Tvn_song>();
+        song().MACHINES->Add(MT_MASTER, "Master");
+        song().createRenderTree();
+        storeRelaxed(song().HOSTINFO.RENDER, true);
+        storeRelaxed(song().HOSTINFO.PLAYING, true);
+        vn_gui_dialogs::setFilePresenter([this](FileDialogKind kind, const FileDialogRequest& request) {
+            requests.push_back(request);
+            kinds.push_back(kind);
+            FileDialogResult result{false, request.fileName, request.filterIndex};
+            if (replies.empty())
+                return result;
+            result = replies.front();
+            replies.pop_front();
+            return result;
+        });
+        QObject::connect(&program, &vantle_gui::Tvn_program::machinesAboutToBeReplaced, &receiver, [this] {
+            told.push_back("aboutToBeReplaced " + std::to_string(song().MACHINES->NUM));
+        });
+        QObject::connect(&program, &vantle_gui::Tvn_program::machinesChanged, &receiver,
+                         [this] { told.push_back("changed " + std::to_string(song().MACHINES->NUM)); });
+    }
+    ~FileMenu() override {
+        form.reset();
+        vn_gui_dialogs::setFilePresenter(nullptr);
+        vn_messagebox::setHandler(nullptr);
+        vn_shell_test::resetProgram();
+    }
+
+    Tvn_song& song() { return *program.song; }
+
+    void reply(const std::string& fileName, int filterIndex = 1) {
+        replies.push_back(FileDialogResult{true, fileName, filterIndex});
+    }
+
+    // A .vantle song of masters; the first gets a pattern played from tick 0 when
+    // withSequence is set.
+    std::string songFile(const std::string& name, int masters, bool withSequence) {
+        Tvn_song file;
+        for (int i = 0; i < masters; ++i)
+            file.MACHINES->Add(MT_MASTER, "Master");
+        if (withSequence) {
+            Tvn_machine& machine = *file.MACHINES->ITEM[0];
+            machine.PATTERNS->Add("intro", 16);
+            machine.SEQUENCES->Add()->EVENTS->Add(0, 16, 0);
+        }
+        Tvn_xml xml;
+        xml.ROOT = file.asXML();
+        const std::string path = programFolder.path() + name;
+        xml.saveToFile(path, "");
+        return path;
+    }
+
+    std::vector<std::string> yesNoQuestions() const {
+        std::vector<std::string> texts;
+        for (const Box& box : boxes)
+            if ((box.flags & 0x0F) == vn_messagebox::MB_YESNO)
+                texts.push_back(box.text);
+        return texts;
+    }
+
+    vantle_gui::Tvn_program& program;
+    vn_test::FakeClock clock; // emptySong pauses
+    std::unique_ptr<Tvantle_form> form;
+    std::deque<FileDialogResult> replies;
+    std::vector<FileDialogRequest> requests;
+    std::vector<FileDialogKind> kinds;
+    std::vector<std::string> told;
+    QObject receiver;
+};
+
+// ---- Save as ---------------------------------------------------------------------
+
+TEST_F(FileMenu, SaveAsPicksTheWriterByTheFilterAndReplacesTheTypedExtension) {
+    struct Case {
+        int filterIndex;
+        std::string typed;
+        std::string written;
+        std::string starts;             // the written file's first bytes
+        std::vector<std::string> lines; // level-0 lines before "Saving finished."
+    };
+    const std::string at = programFolder.path();
+    const std::vector<Case> cases = {
+        {1, "song.txt", "song.vantle", "<?xml", {}},
+        {2, "buzz.bmx", "buzz.bmx", "Buzz", {}},
+        {3, "loop", "loop.wav", "RIFF", {}},
+        {4, "notes.midi", "notes.mid", "MThd", {}},
+        {5, "tune.xml", "tune.music.xml", "<?xml", {}},
+        {6, "page.htm", "page.dump.html", "<HTML>", {"Generating HTML code..."}},
+        {7, "info.txt", "info.dump.txt", "Tvn_song", {"Generating text..."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        log.clear();
+        reply(at + c.typed, c.filterIndex);
+        form->saveAsAction->trigger();
+        const std::string written = at + c.written;
+        ASSERT_TRUE(vn_path::fileExists(written));
+        EXPECT_EQ(vn_test::readFile(written).substr(0, c.starts.size()), c.starts);
+        if (c.typed != c.written) {
+            EXPECT_FALSE(vn_path::fileExists(at + c.typed));
+        }
+        EXPECT_EQ(log.count(1, "Saving finished."), 1);
+        // The file's lines, in order, among what the writers log themselves.
+        std::vector<std::string> expected = c.lines;
+        expected.push_back("writing [" + written + "]...");
+        expected.push_back("Saving finished.");
+        std::vector<std::string> seen;
+        for (const vn_test::LogEntry& entry : log.entries())
+            if (std::find(expected.begin(), expected.end(), entry.text) != expected.end() ||
+                entry.text.rfind("writing [", 0) == 0)
+                seen.push_back(entry.text);
+        EXPECT_EQ(seen, expected);
+    }
+    EXPECT_TRUE(yesNoQuestions().empty());
+    // The MusicXML file carries the partwise document type.
+    EXPECT_NE(vn_test::readFile(at + "tune.music.xml")
+                  .find("<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 1.0 Partwise//EN\""),
+              std::string::npos);
+}
+
+TEST_F(FileMenu, SaveAsDialogShowsTheTableAndKeepsItsFolderAndFilter) {
+    song().NAME = "/far/away/My Song.bmx";
+    const std::string folder = programFolder.makeFolder("out");
+    reply(folder + "a.txt", 7);
+    form->saveAsAction->trigger();
+    form->saveAsAction->trigger(); // cancelled
+    ASSERT_EQ(requests.size(), 2u);
+    const FileDialogRequest& first = requests[0];
+    EXPECT_EQ(kinds[0], FileDialogKind::save);
+    EXPECT_EQ(first.title, "Save song as...");
+    EXPECT_EQ(first.fileName, "My Song.bmx");
+    EXPECT_FALSE(first.overwritePrompt);
+    EXPECT_EQ(first.filterIndex, 1);
+    const std::vector<FileFilter> table = {{"Vantle XML file", "*.vantle"},
+                                           {"Buzz BMX file", "*.bmx"},
+                                           {"Wave file (Loop)", "*.wav"},
+                                           {"MIDI file", "*.mid"},
+                                           {"Music XML", "*.xml"},
+                                           {"HTML dump", "*.html"},
+                                           {"Textual Info about Song", "*.txt"}};
+    EXPECT_EQ(first.filters, table);
+    EXPECT_EQ(requests[1].initialDir, folder);
+    EXPECT_EQ(requests[1].filterIndex, 7);
+    // A cancelled dialog logs nothing.
+    EXPECT_EQ(log.count(1, "Saving finished."), 1);
+}
+
+TEST_F(FileMenu, SaveAsNeverOverwritesABmxAndOpensTheDialogAgain) {
+    const std::string at = programFolder.path();
+    programFolder.writeFile("a.bmx", "old");
+    const std::string refusal = "At the current beta state, Vantle will not OVERWRITE existing BMX files "
+                                "(because they may get corrupted and unreadable). Please save under a "
+                                "different filename!";
+    reply(at + "a.bmx", 2);
+    reply(at + "a.txt", 2); // base + ".bmx" exists too
+    reply(at + "b.bmx", 2);
+    form->saveAsAction->trigger();
+    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(log.count(66, refusal), 2);
+    EXPECT_EQ(vn_test::readFile(at + "a.bmx"), "old");
+    EXPECT_FALSE(vn_path::fileExists(at + "a.txt"));
+    EXPECT_TRUE(vn_path::fileExists(at + "b.bmx"));
+    EXPECT_EQ(log.count(1, "Saving finished."), 1);
+    EXPECT_EQ(log.count(0, "writing [" + at + "b.bmx]..."), 1);
+    EXPECT_EQ(log.count(0, "writing [" + at + "a.bmx]..."), 0);
+    EXPECT_TRUE(yesNoQuestions().empty());
+}
+
+TEST_F(FileMenu, SaveAsAsksAboutTheFileItWrites) {
+    const std::string at = programFolder.path();
+    programFolder.writeFile("song.txt", "typed name");
+    programFolder.writeFile("song.vantle", "old song");
+
+    // No: nothing is written and the dialog opens again (cancelled here).
+    reply(at + "song.txt", 1);
+    form->saveAsAction->trigger();
+    EXPECT_EQ(yesNoQuestions(), std::vector<std::string>{"Overwrite " + at + "song.vantle?"});
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(vn_test::readFile(at + "song.vantle"), "old song");
+    EXPECT_EQ(log.count(1, "Saving finished."), 0);
+
+    // Yes: the written file is replaced; the typed one is left alone.
+    boxes.clear();
+    boxAnswers.push_back(vn_messagebox::IDYES);
+    reply(at + "song.txt", 1);
+    form->saveAsAction->trigger();
+    EXPECT_EQ(yesNoQuestions().size(), 1u);
+    EXPECT_EQ(vn_test::readFile(at + "song.vantle").substr(0, 5), "<?xml");
+    EXPECT_EQ(vn_test::readFile(at + "song.txt"), "typed name");
+    EXPECT_EQ(log.count(1, "Saving finished."), 1);
+
+    // A typed name that exists while the written one does not: no question.
+    boxes.clear();
+    reply(at + "song.txt", 7);
+    form->saveAsAction->trigger();
+    EXPECT_TRUE(yesNoQuestions().empty());
+    EXPECT_TRUE(vn_path::fileExists(at + "song.dump.txt"));
+}
+
+TEST_F(FileMenu, AFailedDumpKeepsTheOldFileAndIsNotReportedAsSaved) {
+    const std::string at = programFolder.path();
+    programFolder.makeFolder("page.dump.html"); // a folder where the file should go
+    reply(at + "page.html", 6);
+    form->saveAsAction->trigger();
+    EXPECT_EQ(log.count(1, "Saving finished."), 0);
+    EXPECT_FALSE(log.textsAtLeast(99).empty());
+    EXPECT_TRUE(vn_path::directoryExists(at + "page.dump.html"));
+}
+
+TEST_F(FileMenu, WaveExportLeavesTheDriverOpenWhateverHappens) {
+    const std::string at = programFolder.path();
+    program.driverIndex = 3;
+    program.bufferSize = 512;
+
+    {
+        SCOPED_TRACE("the debug driver closed before");
+        program.audiodriver = std::make_unique<Tvn_audiodriver_debug>();
+        reply(at + "closed.wav", 3);
+        form->saveAsAction->trigger();
+        EXPECT_TRUE(vn_path::fileExists(at + "closed.wav"));
+        EXPECT_TRUE(program.audiodriver->open);
+        EXPECT_EQ(program.audiodriver->bufferSize, 512);
+        program.audiodriver->closeDriver();
+    }
+
+    auto recording = std::make_unique<RecordingDriver>();
+    RecordingDriver& driver = *recording;
+    program.audiodriver = std::move(recording);
+    driver.openDriver(3, 512, audiodriver_callback);
+    driver.calls.clear();
+    {
+        SCOPED_TRACE("open before: closed for the render");
+        reply(at + "open.wav", 3);
+        form->saveAsAction->trigger();
+        EXPECT_TRUE(vn_path::fileExists(at + "open.wav"));
+        EXPECT_EQ(driver.calls, (std::vector<std::string>{"close", "open 3 512"}));
+        EXPECT_EQ(log.count(1, "Saving finished."), 2);
+    }
+    {
+        SCOPED_TRACE("a target that cannot be written");
+        driver.calls.clear();
+        log.clear();
+        reply(at + "missing/folder/x.wav", 3);
+        form->saveAsAction->trigger();
+        EXPECT_EQ(driver.calls, (std::vector<std::string>{"close", "open 3 512"}));
+        EXPECT_TRUE(driver.open);
+        EXPECT_EQ(log.textsAtLeast(99).size(), 1u);
+        EXPECT_EQ(log.count(1, "Saving finished."), 0);
+    }
+}
+
+// ---- Open, new, merge ----------------------------------------------------------
+
+TEST_F(FileMenu, OpenRunsTheDialogFirstAndAsksOnlyForAChosenFile) {
+    const std::string file = songFile("one.vantle", 1, true);
+    song().MACHINES->Add(MT_MASTER, "Second");
+    song().MACHINES->Add(MT_MASTER, "Third");
+    program.currentMachine = 2;
+
+    {
+        SCOPED_TRACE("cancelled dialog");
+        form->openAction->trigger();
+        EXPECT_EQ(song().MACHINES->NUM, 3);
+        EXPECT_TRUE(yesNoQuestions().empty());
+        EXPECT_TRUE(told.empty());
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(kinds[0], FileDialogKind::open);
+        EXPECT_EQ(requests[0].title, "Load a Song");
+        const std::vector<FileFilter> filters = {{"All", "*.*"},
+                                                 {"Vantle", "*.vantle"},
+                                                 {"Buzz", "*.bmx"},
+                                                 {"MIDI", "*.mid"},
+                                                 {"XtendedModule", "*.xm"},
+                                                 {"PSPkick (pattern/master)", "*.txt"},
+                                                 {"PSPkick samplepack", "*.pack"}};
+        EXPECT_EQ(requests[0].filters, filters);
+    }
+    {
+        SCOPED_TRACE("No");
+        reply(file);
+        form->openAction->trigger();
+        EXPECT_EQ(yesNoQuestions(), std::vector<std::string>{"Sure to clear current song?"});
+        EXPECT_EQ(song().MACHINES->NUM, 3);
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(program.currentMachine, 2);
+    }
+    {
+        SCOPED_TRACE("Yes");
+        boxAnswers.push_back(vn_messagebox::IDYES);
+        reply(file);
+        form->openAction->trigger();
+        ASSERT_EQ(song().MACHINES->NUM, 1);
+        EXPECT_EQ(song().MACHINES->ITEM[0]->PATTERNS->NUM, 1);
+        // Views let go while the old machines still exist.
+        EXPECT_EQ(told, (std::vector<std::string>{"aboutToBeReplaced 3", "changed 1"}));
+        EXPECT_EQ(program.currentMachine, 0);
+        EXPECT_FALSE(loadRelaxed(song().HOSTINFO.PLAYING));
+        EXPECT_TRUE(loadRelaxed(song().HOSTINFO.RENDER));
+        EXPECT_EQ(loadRelaxed(song().HOSTINFO.TICKPOS), 0);
+        EXPECT_EQ(form->openDialogFileName, file);
+    }
+}
+
+TEST_F(FileMenu, OpenOverAOneMachineSongAsksNothing) {
+    const std::string file = songFile("two.vantle", 2, false);
+    program.currentMachine = 5;
+    reply(file);
+    form->openAction->trigger();
+    EXPECT_TRUE(yesNoQuestions().empty());
+    EXPECT_EQ(song().MACHINES->NUM, 2);
+    // No machine has a sequence: the stale index is not kept.
+    EXPECT_EQ(program.currentMachine, -1);
+    EXPECT_EQ(program.validCurrentMachine(), -1);
+}
+
+TEST_F(FileMenu, NewEmptiesTheSongToOneMasterKeepingNameAndTempo) {
+    vn_test::FakeSocket socket;
+    vn_test::SongBuilder(song(), programFolder).generator();
+    song().NAME = "My Tune";
+    song().HOSTINFO.BEATSPERMIN = 140;
+    song().updateHostInfo();
+    program.currentMachine = 1;
+
+    form->NewAction1->trigger(); // answered No
+    EXPECT_EQ(yesNoQuestions(), std::vector<std::string>{"Sure to clear song?"});
+    EXPECT_EQ(song().MACHINES->NUM, 2);
+    EXPECT_TRUE(told.empty());
+
+    boxes.clear();
+    boxAnswers.push_back(vn_messagebox::IDYES);
+    form->NewAction1->trigger();
+    ASSERT_EQ(song().MACHINES->NUM, 1);
+    EXPECT_EQ(song().MACHINES->ITEM[0]->TYP, MT_MASTER);
+    EXPECT_EQ(song().NAME, "My Tune");
+    EXPECT_EQ(loadRelaxed(song().HOSTINFO.BEATSPERMIN), 140);
+    EXPECT_EQ(program.validCurrentMachine(), -1);
+    EXPECT_EQ(told, (std::vector<std::string>{"aboutToBeReplaced 2", "changed 1"}));
+    EXPECT_TRUE(requests.empty());
+
+    // One machine: nothing to ask.
+    boxes.clear();
+    form->NewAction1->trigger();
+    EXPECT_TRUE(yesNoQuestions().empty());
+    EXPECT_EQ(song().MACHINES->NUM, 1);
+}
+
+TEST_F(FileMenu, MergeOpensAChosenFolderAndAddsKeepingTheTransport) {
+    const std::string folder = programFolder.makeFolder("songs");
+    const std::string file = songFile("songs/more.vantle", 1, true);
+    song().MACHINES->Add(MT_MASTER, "Second");
+    song().createRenderTree();
+    song().gotoTick(5);
+    program.currentMachine = 1;
+
+    reply(folder.substr(0, folder.size() - 1)); // the folder, as a dialog gives it
+    reply(file);
+    form->mergeAction->trigger();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].initialDir, folder.substr(0, folder.size() - 1));
+    EXPECT_TRUE(requests[1].fileName.empty());
+    EXPECT_TRUE(yesNoQuestions().empty());
+
+    // The file's master is a third master; the song goes on from tick 0.
+    ASSERT_EQ(song().MACHINES->NUM, 3);
+    EXPECT_EQ(song().MACHINES->ITEM[2]->TYP, MT_MASTER);
+    EXPECT_EQ(program.currentMachine, 2);
+    EXPECT_TRUE(loadRelaxed(song().HOSTINFO.PLAYING));
+    EXPECT_TRUE(loadRelaxed(song().HOSTINFO.RENDER));
+    EXPECT_EQ(loadRelaxed(song().HOSTINFO.TICKPOS), 0);
+    EXPECT_EQ(told, (std::vector<std::string>{"aboutToBeReplaced 2", "changed 3"}));
+    EXPECT_EQ(song().RENDERTREE.size(), 3u);
+
+    // The next dialog starts in the folder of the last file.
+    form->mergeAction->trigger();
+    EXPECT_EQ(requests.back().initialDir, folder);
+    EXPECT_EQ(requests.back().fileName, file);
+}
+
+TEST_F(FileMenu, MergeOfAFileThatFailsLeavesRenderingAsItWas) {
+    storeRelaxed(song().HOSTINFO.RENDER, true);
+    reply(programFolder.writeFile("broken.vantle", "<notasong/>"));
+    form->mergeAction->trigger();
+    EXPECT_FALSE(log.textsAtLeast(66).empty());
+    EXPECT_TRUE(loadRelaxed(song().HOSTINFO.RENDER));
+    EXPECT_EQ(song().MACHINES->NUM, 1);
+    EXPECT_EQ(told, (std::vector<std::string>{"aboutToBeReplaced 1", "changed 1"}));
+}
+
+class FileMenuRegistry : public FileMenu {
+protected:
+    vn_waveout::TestDevice waveOut;
+};
+
+TEST_F(FileMenuRegistry, DialogsStartInTheOutsideHostsSongFolderOnlyWhenItIsAFolderHere) {
+    const std::string songs = programFolder.makeFolder("Buzz Songs");
+    for (const std::string& registered : {songs, std::string("C:\\Songs\\Mine")}) {
+        SCOPED_TRACE(registered);
+        std::string escaped;
+        for (char c : registered)
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        vn_test::RegistryFile registry(programFolder,
+                                       "REGEDIT4\r\n\r\n"
+                                       "[HKEY_CURRENT_USER\\Software\\Jeskola\\Buzz\\Settings]\r\n"
+                                       "\"OpenSongDir\"=\"" +
+                                           escaped + "\"\r\n");
+        vantle_gui_config::loadAudioDriver(program, nullptr);
+        ASSERT_EQ(vantle_gui_config::openSongDir(), registered);
+        requests.clear();
+        form->openAction->trigger();
+        form->saveAsAction->trigger();
+        ASSERT_EQ(requests.size(), 2u);
+        const std::string expected = registered == songs ? songs : "";
+        EXPECT_EQ(requests[0].initialDir, expected);
+        EXPECT_EQ(requests[1].initialDir, expected);
+    }
+}
+
+} // namespace
