@@ -129,7 +129,7 @@ void Tvn_gui_patview::layoutColumns() {
         for (std::int32_t track = 0; track < tracks; ++track) {
             if (track > 0)
                 x += CHAR_PIXELS;
-            for (std::int32_t param = 0; param < shape_.params[group]; ++param) {
+            for (std::int32_t param = 0; param < std::min(shape_.params[group], 256); ++param) {
                 if (param > 0)
                     x += CHAR_PIXELS;
                 Tvn_column column;
