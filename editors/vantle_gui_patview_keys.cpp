@@ -172,9 +172,12 @@ bool Tvn_gui_patview::tableKey(std::uint16_t key, TShiftState shift, bool& advan
             ++octave;
         return true;
     case VK_SPACE:
-        if (ctrl && alt) {
-            trigger(&Tvantle_form::speedTapAction);
-        } else if (!ctrl) {
+        if (ctrl) {
+            if (alt)
+                trigger(&Tvantle_form::speedTapAction);
+            if (Tvantle_form* form = mainForm())
+                form->syncTapExtNow();
+        } else {
             playToggle();
         }
         return true;

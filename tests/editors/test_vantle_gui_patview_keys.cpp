@@ -1,9 +1,9 @@
 #include "vn_patview_fixture.h"
 
 #include "vantle_form.h"
-#include "vn_lcl.h"
 #include "vn_edit.h"
 #include "vn_gui_dialogs.h"
+#include "vn_lcl.h"
 #include "vn_machine.h"
 #include "vn_sequence.h"
 #include "vn_utils_clip.h"
@@ -455,8 +455,16 @@ TEST_F(PatviewTransportTest, KeysRunTheMainWindowsActions) {
     key(Qt::Key_Space);
     EXPECT_FALSE(song.HOSTINFO.PLAYING);
     EXPECT_EQ(triggered[form->playAction], 1);
+    // Ctrl+Space is the external-sync tap; with Alt a tempo tap comes first.
+    form->lastExtStamp = 0;
+    key(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_NE(form->lastExtStamp, 0);
+    EXPECT_EQ(triggered[form->speedTapAction], 0);
+    form->lastExtStamp = 0;
     key(Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(triggered[form->speedTapAction], 1);
+    EXPECT_NE(form->lastExtStamp, 0);
+    EXPECT_FALSE(song.HOSTINFO.PLAYING);
     key(Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(triggered[form->speedStartAction], 1);
     key(Qt::Key_Up, Qt::ControlModifier | Qt::AltModifier);
