@@ -74,6 +74,12 @@ std::int32_t Tvn_clipReader::readDWord() {
     return static_cast<std::int32_t>(high * 65536 + low);
 }
 
+std::int32_t Tvn_clipReader::readCell() {
+    const std::uint32_t high = readWord();
+    const std::uint32_t low = readWord();
+    return static_cast<std::int32_t>(high << 16 | low);
+}
+
 std::string Tvn_clipReader::readTag() {
     const std::string tag = text_.substr(position_, 4);
     position_ += tag.size();
@@ -107,9 +113,6 @@ std::string pattText(const Tvn_pattBlock& block) {
     if (block.columns < 1 || block.rows < 1 ||
         block.values.size() != static_cast<std::size_t>(block.columns) * static_cast<std::size_t>(block.rows))
         throw ERangeError();
-    for (const std::int32_t value : block.values)
-        if (value < 0)
-            throw ERangeError();
     Tvn_clipWriter writer;
     writeHeader(writer, "PATT", block.columns - 1, block.rows - 1);
     std::size_t i = 0;
@@ -160,7 +163,7 @@ Tvn_pattBlock readPattBody(Tvn_clipReader& reader) {
     block.values.reserve(static_cast<std::size_t>(columns * rows));
     for (std::int64_t row = 0; row < rows; ++row) {
         for (std::int64_t column = 0; column < columns; ++column)
-            block.values.push_back(reader.readDWord());
+            block.values.push_back(reader.readCell());
         reader.readNewLine();
     }
     return block;

@@ -4,7 +4,8 @@
 // (vn_utils::clip*) reads and writes through these, and so does the fuzz target.
 //
 // PATT: "PATT" CR LF, dword columns - 1, dword rows - 1, CR LF, then one line per
-// row of one dword per cell (its raw value).
+// row of one dword per cell: its raw 32 bits, so that an empty cell whose
+// no-value is negative (-1 for most word parameters) travels like any other.
 // SEQU: "SEQU" CR LF, dword columns - 1, dword ticks, CR LF, then one line per
 // tick of one cell per column: byte FF (no event starts here) or byte pattern,
 // word offset + $8000, word round(speed x 16) + $8000.
@@ -79,6 +80,8 @@ public:
     std::uint16_t readWord();
     // Two words, the high one first; a high word of $8000 or more raises ERangeError.
     std::int32_t readDWord();
+    // Two words, the high one first, as the 32 bits of a signed value (a cell).
+    std::int32_t readCell();
     // The next four characters (fewer at the end of the text, never an error).
     std::string readTag();
     // The line end: two characters whatever they are, or a lone LF; gives the last.
@@ -93,15 +96,15 @@ private:
 };
 
 // The texts of whole blocks. Every value is checked before the text is built:
-// a negative PATT cell, or a SEQU event whose pattern (0..254), offset or
-// speed (finite, sixteenths within a word) does not fit, raises ERangeError.
+// a SEQU event whose pattern (0..254), offset or speed (finite, sixteenths
+// within a word) does not fit raises ERangeError.
 std::string pattText(const Tvn_pattBlock& block);
 std::string sequText(const Tvn_sequBlock& block);
 
 // Reads the block that follows the tag (the reader stands after "PATT" or
 // "SEQU"). The header's size is checked in 64 bits against the characters left
 // before anything is allocated; a text that ends early raises EClipboardError,
-// a cell of $80000000 or more ERangeError.
+// a header count of $80000000 or more ERangeError.
 Tvn_pattBlock readPattBody(Tvn_clipReader& reader);
 Tvn_sequBlock readSequBody(Tvn_clipReader& reader);
 

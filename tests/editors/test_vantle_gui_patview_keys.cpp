@@ -286,12 +286,21 @@ TEST_F(PatviewClipTest, HostileTextsLeaveThePatternAlone) {
         EXPECT_EQ(cell(0, VOL), 0x11);
         EXPECT_TRUE(log.contains(20, "Clipboard data is incomplete."));
     }
-    // A negative cell cannot be copied: the clipboard keeps its text.
-    text = "KEEP";
-    setCell(0, VOL, -5);
-    cursorTo(0, VOL);
+}
+
+TEST_F(PatviewClipTest, EmptyWordCellsTravelWithTheirNoValue) {
+    const std::int32_t noValue = machine(A).declaration(1, 1)->NOVAL;
+    ASSERT_EQ(noValue, -1);
+    setCell(1, CUT, 0x123);
+    cursorTo(1, CUT);
+    view->selRowStart = 0;
     key(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(text, "KEEP");
+    EXPECT_EQ(text, "PATT\r\n0000000000000001\r\nFFFFFFFF\r\n00000123\r\n");
+    setCell(5, CUT, 7);
+    cursorTo(5, CUT);
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(cell(5, CUT), noValue);
+    EXPECT_EQ(cell(6, CUT), 0x123);
 }
 
 TEST_F(PatviewTest, PlayingFromThePattern) {

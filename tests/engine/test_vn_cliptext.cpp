@@ -83,6 +83,15 @@ TEST(ClipTextTest, SequExampleBothWays) {
         EXPECT_FALSE(read.cells[tick].event);
 }
 
+TEST(ClipTextTest, NegativeCellsTravelAsTheirThirtyTwoBits) {
+    // Empty word cells hold -1; the extremes of a cell come back as they went.
+    const Tvn_pattBlock block{3, 1, {5, -1, INT32_MIN}};
+    const std::string text = vn_cliptext::pattText(block);
+    EXPECT_EQ(text, lines({"PATT", "0000000200000000", "00000005FFFFFFFF80000000"}));
+    keepAsSeed("patt-negative.txt", text);
+    EXPECT_EQ(readPatt(text).values, block.values);
+}
+
 TEST(ClipTextTest, SingleCellHasAHeaderOfSixteenZeros) {
     EXPECT_EQ(vn_cliptext::pattText({1, 1, {0x1234}}), lines({"PATT", "0000000000000000", "00001234"}));
     keepAsSeed("patt-block.txt", vn_cliptext::pattText({3, 2, {0, 0x7FFFFFFF, 0xFF, 0x41, 0xFFFF, 1}}));
@@ -110,7 +119,6 @@ TEST(ClipTextTest, SequSpeedsAndOffsetsInWords) {
 }
 
 TEST(ClipTextTest, ValuesThatDoNotFitAreRefusedBeforeAnyText) {
-    EXPECT_THROW(vn_cliptext::pattText({2, 1, {5, -1}}), ERangeError);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -156,7 +164,7 @@ TEST(ClipTextTest, HostileTextsAreRefused) {
         {"row line end missing", lines({"PATT", "0000000000000001", "00000001"}) + "00000002", false},
         {"empty after tag", "PATT", false},
         {"negative column count", "PATT\r\n8000000000000000\r\n", true},
-        {"cell of $80000000", lines({"PATT", "0000000000000000", "80000000"}), true},
+        {"row count of $80000000", "PATT\r\n0000000080000000\r\n", true},
         {"sequ 2^31 columns", "SEQU\r\n7FFFFFFF00000001\r\nFF\r\n", false},
         {"sequ 2^31 ticks", "SEQU\r\n000000007FFFFFFF\r\nFF\r\n", false},
         {"sequ cell cut", lines({"SEQU", "0000000000000001"}) + "03800080", false},
