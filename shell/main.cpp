@@ -7,6 +7,7 @@
 #include "vn_guard.h"
 #include "vn_gui_messagebox.h"
 #include "vn_machineviews.h"
+#include "vn_editors.h"
 #include "vn_midi_io.h"
 #include "vn_render.h"
 #include "vn_song.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     vn_utils::vn_utils_init();
     vantle_gui_startup::registerProgramResources();
     vn_machineviews::registerViews();
+    vn_editors::registerViews();
     Tvn_gui_indexview::registerView();
 
     Tvn_application app(qtArgc, qtArgv.data());
