@@ -176,7 +176,7 @@ void Tvn_song::demoSong(bool consoleBuild) {
     gotoTick(0);
 }
 
-void Tvn_song::updateHostInfo() {
+bool Tvn_song::updateHostInfo() {
     tvn_hostInfo& h = HOSTINFO;
     if (h.BEATSPERMIN < 16)
         h.BEATSPERMIN = 16;
@@ -192,13 +192,14 @@ void Tvn_song::updateHostInfo() {
         vn_utils::put(66, "SEVERE ERROR: someone made me calculate ZERO samples per tick!?!?!?");
         vn_utils::put(1,
                       "dump: bpm=" + std::to_string(h.BEATSPERMIN) + ", tpb=" + std::to_string(ticksPerBeat));
-        return;
+        return false;
     }
     h.TICKSPERBEAT = vn_errors::checkedNarrow<std::int32_t>(ticksPerBeat);
     h.SAMPLESPERTICK = vn_errors::checkedNarrow<std::int32_t>(samplesPerTick);
     h.TICKSPERSEC = static_cast<float>(h.SAMPLESPERSEC) / static_cast<float>(h.SAMPLESPERTICK);
     if (Tvn_notify_event hook = onMasterChange.load(std::memory_order_acquire))
         hook(this);
+    return true;
 }
 
 std::string Tvn_song::hostInfo_asText() const {

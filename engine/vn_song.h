@@ -110,8 +110,10 @@ public:
     void gotoTick(std::uint32_t newTick);
 
     // Recomputes ticks per beat, samples per tick and ticks per second from the
-    // tempo, and calls onMasterChange.
-    void updateHostInfo();
+    // tempo, and calls onMasterChange. False when the grid or rate gives less
+    // than one frame per tick: the previous tempo stays (the grid fields keep
+    // what the caller wrote).
+    bool updateHostInfo();
     // The two-line status text: position, time and cpu, then the record's fields.
     std::string hostInfo_asText() const;
 

@@ -100,6 +100,7 @@ Tvantle_form::Tvantle_form(bool showSplash, QWidget* parent) : QMainWindow(paren
         program.splashForm->hide();
     }
     createTransportButtons();
+    connectTransport();
     setWindowTitle(latin1(GUI_VERSION));
     QGuiApplication::setApplicationDisplayName(latin1(GUI_VERSION));
 

@@ -76,11 +76,51 @@ public:
     Tvn_gui_button* prevButt = nullptr;
 
     // ---- Fields the heartbeat and the transport keep ------------------------
+    // Stamps are vn_utils::timeGetMSec() milliseconds, rounded; 0 until the first.
     std::uint32_t prevGuiTick = 0;
     std::int64_t lastIntStamp = 0;
     std::int64_t lastExtStamp = 0;
     std::int32_t intInterval = 0;
     std::int32_t extInterval = 0;
+
+    // ---- Transport (vantle_form_transport.cpp) ---------------------------------
+    // Each takes the modifiers held when its event arrived; the actions pass
+    // QGuiApplication::keyboardModifiers().
+    // Play from where the song stands; Ctrl+Alt re-starts on the measure grid.
+    void playActionExecute(Qt::KeyboardModifiers shift);
+    // PLAYING := false (rendering goes on).
+    void stopActionExecute(Qt::KeyboardModifiers shift);
+    // Re-start on the nearer measure start, ahead by the time already audible.
+    void speedStartActionExecute(Qt::KeyboardModifiers shift);
+    // One tempo tap: from the third tap of a run the tempo follows the taps.
+    void speedTapActionExecute(Qt::KeyboardModifiers shift);
+    // One delay or skip step of settings.SkipDelaySamples frames.
+    void speedDelayActionExecute(Qt::KeyboardModifiers shift);
+    void speedSkipActionExecute(Qt::KeyboardModifiers shift);
+    // An internal beat (the heartbeat saw a new beat): lamp on, interval kept.
+    void beatInt(double stamp);
+    void beatIntNow();
+    // Lamps off 20 ms after their flash.
+    void lampsOff(double stamp);
+    // An external tap: lamp on; from the second tap the position moves to the
+    // nearer internal beat.
+    void syncTapExt(double stamp);
+    void syncTapExtNow();
+    // The buttons, the lamp and the speed fields.
+    void playButtClick(Qt::KeyboardModifiers shift);
+    void panicButtClick();
+    void panicAction1Execute();
+    void recButtClick();
+    void recActionExecute();
+    void delayButtMouseDown(Qt::KeyboardModifiers shift);
+    void skipButtMouseDown(Qt::KeyboardModifiers shift);
+    void prevButtMouseDown(Qt::KeyboardModifiers shift);
+    void nextButtMouseDown(Qt::KeyboardModifiers shift);
+    void syncLabelExtMouseDown(Qt::KeyboardModifiers shift);
+    // Takes the four speed fields into the song.
+    void TPRSpinEdit1MouseUp();
+    // Enter (CR or LF) takes the speed fields.
+    void TPRSpinEdit1KeyPress(char key);
 
     // ---- Actions (ActionList1) ----------------------------------------------
     QAction* NewAction1 = nullptr;
@@ -171,5 +211,7 @@ private:
     void createActions();
     void createMenus();
     void createTransportButtons();
+    // Connects the transport actions, buttons, lamp and speed fields.
+    void connectTransport();
     TsplashForm* splash_ = nullptr; // the splash this window made
 };

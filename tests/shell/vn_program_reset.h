@@ -31,6 +31,7 @@ inline void resetProgram() {
     program.machineIndex.reset();
     program.settings = Tvn_gui_settings{};
     program.currentMachine = 0;
+    program.tapStamps.clear();
     program.pendingPeerConnection.reset();
     program.driverType = "mme";
     program.driverIndex = 0;
