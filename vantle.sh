@@ -43,9 +43,9 @@ build() {
 fuzz() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVANTLE_FUZZ=ON -DVANTLE_SANITIZE=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCH=OFF >/dev/null
-    cmake --build build-fuzz --target vn_fuzz_midi vn_fuzz_xm vn_fuzz_bmx
+    cmake --build build-fuzz --target vn_fuzz_midi vn_fuzz_xm vn_fuzz_bmx vn_fuzz_cliptext
     local pids=() reader status=0
-    for reader in midi xm bmx; do
+    for reader in midi xm bmx cliptext; do
         rm -rf "build-fuzz/corpus-$reader" && cp -r "fuzz/corpus/$reader" "build-fuzz/corpus-$reader"
         ASAN_OPTIONS=handle_segv=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0 VANTLE_REGISTRY= \
             "build-fuzz/fuzz/vn_fuzz_$reader" -max_total_time="${VANTLE_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 \
@@ -53,10 +53,10 @@ fuzz() {
             >"build-fuzz/fuzz-$reader.log" 2>&1 &
         pids+=($!)
     done
-    for reader in 0 1 2; do
+    for reader in 0 1 2 3; do
         wait "${pids[$reader]}" || status=1
     done
-    for reader in midi xm bmx; do
+    for reader in midi xm bmx cliptext; do
         echo "fuzz $reader: $(grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "build-fuzz/fuzz-$reader.log" | tail -1)"
     done
     if [ $status -ne 0 ]; then

@@ -129,7 +129,7 @@ void Tvn_gui_patview::layoutColumns() {
         for (std::int32_t track = 0; track < tracks; ++track) {
             if (track > 0)
                 x += CHAR_PIXELS;
-            for (std::int32_t param = 0; param < shape_.params[group]; ++param) {
+            for (std::int32_t param = 0; param < std::min(shape_.params[group], 256); ++param) {
                 if (param > 0)
                     x += CHAR_PIXELS;
                 Tvn_column column;
@@ -304,14 +304,15 @@ void Tvn_gui_patview::render() {
     if (columns.empty())
         return;
 
-    // Sideways follow, at most one step each way per frame.
+    // Sideways follow, one step per frame. A step back is taken only when the
+    // column then still fits, so the two steps never undo each other.
     const auto cursorX = [this] { return columns[static_cast<std::size_t>(cursorColumn)].x; };
+    const std::int32_t back = std::min(scrollX, 128);
     if (cursorX() + 32 > ClientWidth()) {
         scrollX += 128;
         layoutColumns();
-    }
-    if (scrollX > 0 && cursorX() < 64) {
-        scrollX = std::max(0, scrollX - 128);
+    } else if (scrollX > 0 && cursorX() < 64 && cursorX() + back + 32 <= ClientWidth()) {
+        scrollX -= back;
         layoutColumns();
     }
     // The cursor is kept in view while the editor has the focus; otherwise the

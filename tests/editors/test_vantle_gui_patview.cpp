@@ -2,10 +2,14 @@
 
 #include "vantle_gui_paramctrl.h"
 #include "vn_canvas.h"
+#include "vn_gui_form.h"
 #include "vn_machine.h"
+#include "vn_machines.h"
 #include "vn_utils.h"
 
+#include <QFocusEvent>
 #include <QImage>
+#include <QPointer>
 
 namespace {
 
@@ -122,6 +126,114 @@ TEST_F(PatviewTest, PlayBarFollowsTheAudibleTick) {
     view->timerTick();
     EXPECT_GT(view->topRow, 0);
     EXPECT_LE(view->topRow, 12);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PatviewTest, FollowsTheCursorOnlyWithTheFocus) {
+    // 320 pixels: the cursor stays at least on line 320 / 16 - 4 after topRow.
+    view->resize(320, 200); // 12 grid lines: cursor at most topRow + 8
+    view->focused = true;
+    cursorTo(15, VOL);
+    view->Repaint();
+    EXPECT_EQ(view->topRow, 15 - (200 / 16 - 4));
+    cursorTo(2, VOL);
+    view->Repaint();
+    EXPECT_EQ(view->topRow, 2);
+    view->focused = false;
+    cursorTo(15, VOL);
+    view->Repaint();
+    EXPECT_EQ(view->topRow, 2);
+    // Sideways: a cursor column past the right edge scrolls 128 pixels per frame, back when below 64.
+    view->resize(120, 200);
+    cursorTo(0, VEL);
+    view->Repaint();
+    EXPECT_EQ(view->scrollX, 128);
+    view->Repaint(); // stepping back would push it out again: it stays
+    EXPECT_EQ(view->scrollX, 128);
+    cursorTo(0, VOL);
+    view->Repaint();
+    EXPECT_EQ(view->scrollX, 0);
+}
+
+TEST_F(PatviewTest, WheelMovesTheCursorOrChangesTheSpacing) {
+    cursorTo(5, VOL);
+    vn_test_input::wheel(view.get(), QPoint(50, 50), -240);
+    EXPECT_EQ(view->cursorRow, 7);
+    vn_test_input::wheel(view.get(), QPoint(50, 50), 1200);
+    EXPECT_EQ(view->cursorRow, 0);
+    EXPECT_EQ(view->selRowStart, 5); // the selection stays
+}
+
+TEST_F(PatviewTest, FocusSelectsTheMachine) {
+    program.currentMachine = 0;
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(view.get(), &in);
+    EXPECT_TRUE(view->focused);
+    EXPECT_EQ(program.currentMachine, A);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(view.get(), &out);
+    EXPECT_FALSE(view->focused);
+}
+
+TEST_F(PatviewTest, APatternWithoutRowsTakesEveryKeyAndClick) {
+    Tvn_pattern& empty = *machine(A).PATTERNS->Add("none", 0);
+    view->setPattern(&machine(A), &empty);
+    for (int qtKey : {Qt::Key_Down, Qt::Key_End, Qt::Key_PageDown, Qt::Key_Insert, Qt::Key_Delete, Qt::Key_Z,
+                      Qt::Key_5, Qt::Key_Period})
+        key(qtKey);
+    key(Qt::Key_I, Qt::ControlModifier);
+    key(Qt::Key_M, Qt::ControlModifier);
+    key(Qt::Key_Plus, Qt::ShiftModifier | Qt::KeypadModifier);
+    key(Qt::Key_C, Qt::ControlModifier);
+    vn_test_input::click(view.get(), QPoint(60, 60));
+    vn_test_input::click(view.get(), QPoint(10, 60));
+    view->timerTick();
+    EXPECT_EQ(view->cursorRow, 0);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
+TEST_F(PatviewTest, AMachineWithoutParametersIsReportedOnBindingOnly) {
+    socket.description.globals.clear();
+    socket.description.tracks.clear();
+    Tvn_machine& bare = *program.song->MACHINES->Add(MT_GENERATOR, machine(A).FILENAME);
+    Tvn_pattern& barePattern = *bare.PATTERNS->Add("00", 4);
+    view->setPattern(&bare, &barePattern);
+    view->Repaint();
+    view->timerTick();
+    key(Qt::Key_Down);
+    vn_test_input::click(view.get(), QPoint(60, 60));
+    view->Repaint();
+    EXPECT_TRUE(view->columns.empty());
+    EXPECT_EQ(log.count(66, "error in gui_patView: l>colDigit"), 1);
+}
+
+TEST_F(PatviewTest, LeaveClosesAWindowOfTheEditorsOnly) {
+    QWidget sequenceEditor;
+    sequenceEditor.setFocusPolicy(Qt::StrongFocus);
+    program.seqView = &sequenceEditor;
+    // A floating window made by an editor goes.
+    auto* frame = new Tvn_form();
+    QPointer<Tvn_form> watched(frame);
+    auto* floating = new Tvn_gui_patview(frame);
+    floating->setParentControl(frame);
+    floating->setPattern(&machine(A), pattern);
+    vn_test_input::key(floating, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watched.isNull());
+    // A layout frame stays.
+    auto* layoutFrame = new Tvn_form();
+    auto* docked = new Tvn_gui_patview(layoutFrame);
+    docked->setParentControl(layoutFrame);
+    docked->setPattern(&machine(A), pattern);
+    program.panels.push_back(docked);
+    QPointer<Tvn_form> kept(layoutFrame);
+    vn_test_input::key(docked, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(kept.isNull());
+    delete layoutFrame;
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 #include "vn_patview_fixture.h"
 
+#include "vantle_form.h"
+#include "vn_lcl.h"
 #include "vn_edit.h"
 #include "vn_gui_dialogs.h"
 #include "vn_machine.h"
 #include "vn_sequence.h"
 #include "vn_utils_clip.h"
 
+#include <QAction>
+
 #include <deque>
+#include <map>
 #include <string>
 
 namespace {
@@ -412,6 +417,57 @@ TEST_F(PatviewTest, MouseClicksDragsAndScrub) {
     move(view.get(), QPoint(56, 68), Qt::LeftButton | Qt::RightButton);
     EXPECT_EQ(cell(3, VOL), 0x80);
     release(view.get(), QPoint(56, 68));
+}
+
+} // namespace
+
+namespace {
+
+class PatviewTransportTest : public PatviewTest {
+protected:
+    PatviewTransportTest() {
+        programFolder.makeFolder("Gear");
+        form = std::make_unique<Tvantle_form>(false);
+        form->updateTimer->setEnabled(false);
+        program.form = form.get();
+        for (QAction* action : {form->playAction, form->speedTapAction, form->speedStartAction,
+                                form->speedDelayAction, form->speedSkipAction})
+            QObject::connect(action, &QAction::triggered, [this, action] { ++triggered[action]; });
+    }
+    ~PatviewTransportTest() override {
+        view.reset();
+        program.form = nullptr;
+        form.reset();
+    }
+    std::unique_ptr<Tvantle_form> form;
+    std::map<QAction*, int> triggered;
+};
+
+TEST_F(PatviewTransportTest, KeysRunTheMainWindowsActions) {
+    Tvn_song& song = *program.song;
+    machine(A).SEQUENCES->Add()->EVENTS->Add(16, 48, 0);
+    song.HOSTINFO.TICKPOS = 20;
+    cursorTo(3, NOTE);
+    key(Qt::Key_Space);
+    EXPECT_EQ(triggered[form->playAction], 1);
+    EXPECT_TRUE(song.HOSTINFO.PLAYING);
+    EXPECT_EQ(song.HOSTINFO.TICKPOS, 19);
+    key(Qt::Key_Space);
+    EXPECT_FALSE(song.HOSTINFO.PLAYING);
+    EXPECT_EQ(triggered[form->playAction], 1);
+    key(Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(triggered[form->speedTapAction], 1);
+    key(Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(triggered[form->speedStartAction], 1);
+    key(Qt::Key_Up, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(triggered[form->speedDelayAction], 1);
+    key(Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(triggered[form->speedSkipAction], 1);
+    EXPECT_EQ(view->cursorRow, 3);
+    // F6 plays without the play action.
+    key(Qt::Key_F6);
+    EXPECT_EQ(triggered[form->playAction], 1);
+    EXPECT_TRUE(song.HOSTINFO.PLAYING);
 }
 
 } // namespace

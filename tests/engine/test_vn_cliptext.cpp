@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +17,19 @@ using vn_cliptext::Tvn_clipReader;
 using vn_cliptext::Tvn_pattBlock;
 using vn_cliptext::Tvn_sequBlock;
 using vn_cliptext::Tvn_sequCell;
+
+// Writes a text a test built into the folder $VANTLE_CLIPTEXT_CORPUS (when set),
+// as a seed for the codec's fuzz target.
+void keepAsSeed(const std::string& name, const std::string& text) {
+    const char* folder = std::getenv("VANTLE_CLIPTEXT_CORPUS");
+    if (folder == nullptr || *folder == '\0')
+        return;
+    std::string file = name;
+    for (char& c : file)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.')
+            c = '-';
+    std::ofstream(std::string(folder) + "/" + file, std::ios::binary) << text;
+}
 
 std::string lines(const std::vector<std::string>& parts) {
     std::string text;
@@ -44,6 +60,7 @@ const std::string sequExample = lines({"SEQU", "0000000000000004", "0380008010",
 TEST(ClipTextTest, PattExampleBothWays) {
     const Tvn_pattBlock block{2, 3, {0x41, 0x80, 0x00, 0xFF, 0xFF, 0x20}};
     EXPECT_EQ(vn_cliptext::pattText(block), pattExample);
+    keepAsSeed("patt-example.txt", vn_cliptext::pattText(block));
     const Tvn_pattBlock read = readPatt(pattExample);
     EXPECT_EQ(read.columns, 2);
     EXPECT_EQ(read.rows, 3);
@@ -54,6 +71,7 @@ TEST(ClipTextTest, SequExampleBothWays) {
     Tvn_sequBlock block{1, 4, std::vector<Tvn_sequCell>(4)};
     block.cells[0] = vn_cliptext::sequCellOf(3, 0, 1.0f);
     EXPECT_EQ(vn_cliptext::sequText(block), sequExample);
+    keepAsSeed("sequ-example.txt", vn_cliptext::sequText(block));
     const Tvn_sequBlock read = readSequ(sequExample);
     ASSERT_EQ(read.columns, 1);
     ASSERT_EQ(read.ticks, 4);
@@ -67,6 +85,7 @@ TEST(ClipTextTest, SequExampleBothWays) {
 
 TEST(ClipTextTest, SingleCellHasAHeaderOfSixteenZeros) {
     EXPECT_EQ(vn_cliptext::pattText({1, 1, {0x1234}}), lines({"PATT", "0000000000000000", "00001234"}));
+    keepAsSeed("patt-block.txt", vn_cliptext::pattText({3, 2, {0, 0x7FFFFFFF, 0xFF, 0x41, 0xFFFF, 1}}));
 }
 
 TEST(ClipTextTest, SequSpeedsAndOffsetsInWords) {
@@ -83,6 +102,7 @@ TEST(ClipTextTest, SequSpeedsAndOffsetsInWords) {
         Tvn_sequBlock block{1, 1, {vn_cliptext::sequCellOf(0, c.offset, c.speed)}};
         const std::string text = vn_cliptext::sequText(block);
         EXPECT_EQ(text, lines({"SEQU", "0000000000000001", c.cell}));
+        keepAsSeed(std::string("sequ-") + c.cell + ".txt", text);
         const Tvn_sequCell read = readSequ(text).cells.at(0);
         EXPECT_EQ(read.offset, c.offset);
         EXPECT_EQ(static_cast<float>(read.speed16) / 16.0f, std::nearbyint(c.speed * 16) / 16.0f);
@@ -144,6 +164,7 @@ TEST(ClipTextTest, HostileTextsAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        keepAsSeed(std::string("refused-") + c.name + ".txt", c.text);
         Tvn_clipReader reader(c.text);
         const std::string tag = reader.readTag();
         const auto read = [&] {
