@@ -370,8 +370,11 @@ bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repain
             storeRelaxed(h.PLAYING, playing);
             if (playing)
                 vn_edit::gotoTick(song, cursorTick_);
-        } else if (shift & ssAlt) {
-            runAction(&Tvantle_form::speedTapAction);
+        } else {
+            if (shift & ssAlt)
+                runAction(&Tvantle_form::speedTapAction);
+            if (program.form)
+                program.form->syncTapExtNow();
         }
         return true;
     case VK_F6:

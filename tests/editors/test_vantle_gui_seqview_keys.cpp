@@ -1,5 +1,6 @@
 // The sequence editor's keys, grouped as the editor groups them; every key is
 // checked against the song's events (or loop, tempo, mute flags) after it.
+#include "vantle_form.h"
 #include "vn_edit.h"
 #include "vn_seqview_fixture.h"
 
@@ -325,6 +326,25 @@ TEST_F(SeqviewTest, LoopTempoSoloAndTransportKeys) {
     cursorTo(0, 20);
     key(Qt::Key_F6);
     EXPECT_EQ(tickPos(), 20);
+}
+
+TEST_F(SeqviewTest, TransportKeysRunTheMainWindowsActions) {
+    programFolder.makeFolder("Gear");
+    auto form = std::make_unique<Tvantle_form>(false);
+    form->updateTimer->setEnabled(false);
+    program.form = form.get();
+    storeRelaxed(program.song->HOSTINFO.PLAYING, false);
+    cursorTo(0, 20);
+    key(Qt::Key_F6);
+    EXPECT_TRUE(loadRelaxed(program.song->HOSTINFO.PLAYING));
+    EXPECT_EQ(tickPos(), 20);
+    key(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(log.count(0, "syncTapExt"), 1);
+    clock.advance(500);
+    key(Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(log.contains(1, "TAP #1"));
+    EXPECT_EQ(log.count(0, "syncTapExt"), 2);
+    program.form = nullptr;
 }
 
 TEST_F(SeqviewTest, TrackMoves) {

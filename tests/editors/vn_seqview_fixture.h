@@ -126,6 +126,7 @@ protected:
 
     vantle_gui::Tvn_program& program = vantle_gui::program();
     vn_test::FakeSocket socket;
+    vn_test::FakeClock clock;
     std::string clipboard = "NONE";
     std::int64_t playTick = 0;
     std::unique_ptr<Tvn_gui_seqview> view;
