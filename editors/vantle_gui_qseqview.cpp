@@ -12,6 +12,7 @@
 #include "vn_machine.h"
 #include "vn_machines.h"
 #include "vn_pattern.h"
+#include "vn_seq_edit.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_utils.h"
@@ -29,12 +30,6 @@ namespace {
 
 Tvn_song* programSong() {
     return vantle_gui::program().song.get();
-}
-
-Tvn_pattern* patternOf(const Tvn_machine& machine, std::int64_t number) {
-    if (!machine.PATTERNS || number < 0 || number >= machine.PATTERNS->NUM)
-        return nullptr;
-    return machine.PATTERNS->ITEM[static_cast<std::size_t>(number)].get();
 }
 
 } // namespace
@@ -106,7 +101,7 @@ void Tvn_gui_qseqview::render() {
             const int x2 = quickXOfTick(tickOff, leftTick_, zoom_);
             canvas.Brush.Color = machine.COL;
             canvas.Rectangle(x1, y, x2, y + ROW_HEIGHT);
-            if (const Tvn_pattern* pattern = patternOf(machine, loadRelaxed(event.PATTERN))) {
+            if (const Tvn_pattern* pattern = vn_seq_edit::patternOf(machine, loadRelaxed(event.PATTERN))) {
                 canvas.Brush.Style = bsClear;
                 canvas.TextRect(Rect(x1, y, x2, y + ROW_HEIGHT), x1 + 1, y, pattern->NAME);
                 canvas.Brush.Style = bsSolid;
@@ -183,7 +178,7 @@ void Tvn_gui_qseqview::openPatternAt(const Tvn_seq_column& row, int x, bool newW
         return;
     const Tvn_event* event = vn_edit::eventAt(*sequence->EVENTS, qseqTickAt(x, leftTick_, zoom_));
     Tvn_machine* machine = programSong()->MACHINES->ITEM[static_cast<std::size_t>(row.machine)].get();
-    Tvn_pattern* pattern = event ? patternOf(*machine, loadRelaxed(event->PATTERN)) : nullptr;
+    Tvn_pattern* pattern = event ? vn_seq_edit::patternOf(*machine, loadRelaxed(event->PATTERN)) : nullptr;
     if (!pattern)
         return;
     auto* docked = qobject_cast<Tvn_gui_qpatview*>(vantle_gui::program().qpatView.data());

@@ -10,6 +10,7 @@
 #include "vn_machine.h"
 #include "vn_machines.h"
 #include "vn_pattern.h"
+#include "vn_seq_edit.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_utils.h"
@@ -32,13 +33,6 @@ Tvn_song* programSong() {
 
 bool hasMachines(const Tvn_song* song) {
     return song && song->MACHINES && song->MACHINES->NUM > 0;
-}
-
-// The machine's pattern number, or nullptr when the number names none.
-const Tvn_pattern* patternOf(const Tvn_machine& machine, std::uint16_t number) {
-    if (!machine.PATTERNS || number >= machine.PATTERNS->NUM || number >= machine.PATTERNS->ITEM.size())
-        return nullptr;
-    return machine.PATTERNS->ITEM[number].get();
 }
 
 } // namespace
@@ -281,7 +275,7 @@ std::int64_t Tvn_gui_seqview::drawEvents(Tvn_canvas& canvas, const Tvn_song& son
             else
                 canvas.Line(column.x, bottom, column.x + COLUMN_WIDTH, bottom);
             // An event naming no pattern gets no label; the label leaves the outline.
-            if (const Tvn_pattern* pattern = patternOf(machine, loadRelaxed(event.PATTERN))) {
+            if (const Tvn_pattern* pattern = vn_seq_edit::patternOf(machine, loadRelaxed(event.PATTERN))) {
                 canvas.Brush.Style = bsClear;
                 canvas.TextRect(Rect(column.x, top, column.x + COLUMN_WIDTH, bottom), column.x + 4, top,
                                 pattern->NAME +
@@ -305,7 +299,7 @@ void Tvn_gui_seqview::drawCursorCell(Tvn_canvas& canvas, const Tvn_song& song, c
     const Tvn_sequence* sequence = sequenceOf(cursorColumn_);
     if (const Tvn_event* event = sequence ? vn_edit::eventAt(*sequence->EVENTS, cursorTick_) : nullptr) {
         const Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(column.machine)];
-        const Tvn_pattern* pattern = patternOf(machine, loadRelaxed(event->PATTERN));
+        const Tvn_pattern* pattern = vn_seq_edit::patternOf(machine, loadRelaxed(event->PATTERN));
         text = loadRelaxed(event->TICKON) == cursorTick_ ? (pattern ? pattern->NAME : std::string()) : ":";
         text += eventSuffix(loadRelaxed(event->SPEED), loadRelaxed(event->OFFSET));
     }
@@ -516,15 +510,13 @@ void Tvn_gui_seqview::openPattern(bool newWindow) {
         vn_utils::put(66, "dblclicked on nil-machine");
         return;
     }
-    if (machine->SEQUENCES->NUM == 0)
-        machine->SEQUENCES->Add();
     Tvn_sequence* sequence = sequenceOf(cursorColumn_);
     if (!sequence)
         return;
     Tvn_pattern* pattern = nullptr;
     if (const Tvn_event* event = vn_edit::eventAt(*sequence->EVENTS, cursorTick_)) {
         // An event naming no pattern opens nothing.
-        pattern = const_cast<Tvn_pattern*>(patternOf(*machine, loadRelaxed(event->PATTERN)));
+        pattern = vn_seq_edit::patternOf(*machine, loadRelaxed(event->PATTERN));
         if (!pattern)
             return;
     } else {

@@ -41,12 +41,6 @@ std::int32_t tickField(std::int64_t tick) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(tick, 0, INT32_HIGH));
 }
 
-const Tvn_pattern* patternOf(const Tvn_machine& machine, std::int64_t number) {
-    if (!machine.PATTERNS || number < 0 || number >= machine.PATTERNS->NUM)
-        return nullptr;
-    return machine.PATTERNS->ITEM[static_cast<std::size_t>(number)].get();
-}
-
 } // namespace
 
 void Tvn_gui_seqview::KeyDown(std::uint16_t& Key, TShiftState Shift) {
@@ -162,17 +156,23 @@ void Tvn_gui_seqview::moveTrack(bool right) {
         const std::int32_t s = column.sequence;
         Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(m)];
         const std::int32_t other = right ? m + 1 : m - 1;
-        std::lock_guard lock(song.songLock);
-        if (right ? s < machine.SEQUENCES->NUM - 1 : s > 0) {
-            machine.SEQUENCES->Swap(s, right ? s + 1 : s - 1);
-            cursorColumn_ += right ? 1 : -1;
-        } else if (other >= 0 && other < song.MACHINES->NUM) {
-            const std::int32_t k = song.MACHINES->ITEM[static_cast<std::size_t>(other)]->SEQUENCES->NUM;
-            song.MACHINES->Swap(m, other);
-            cursorColumn_ += right ? k : -k;
-            emit program.machinesSwapped(m, other);
+        bool swapped = false;
+        {
+            // The swap and the new render order in one step for the driver's thread.
+            std::lock_guard lock(song.songLock);
+            if (right ? s < machine.SEQUENCES->NUM - 1 : s > 0) {
+                machine.SEQUENCES->Swap(s, right ? s + 1 : s - 1);
+                cursorColumn_ += right ? 1 : -1;
+            } else if (other >= 0 && other < song.MACHINES->NUM) {
+                const std::int32_t k = song.MACHINES->ITEM[static_cast<std::size_t>(other)]->SEQUENCES->NUM;
+                song.MACHINES->Swap(m, other);
+                cursorColumn_ += right ? k : -k;
+                swapped = true;
+            }
+            song.createRenderTree();
         }
-        song.createRenderTree();
+        if (swapped)
+            emit program.machinesSwapped(m, other);
     }
     buildColumns();
     if (auto* graph = qobject_cast<Tvn_control*>(program.machView.data()))
@@ -280,7 +280,7 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
             return stop();
         Tvn_event* above = vn_edit::eventAt(events, cursorTick_ - 1);
         if (above) {
-            if (const Tvn_pattern* pattern = patternOf(*machine, loadRelaxed(above->PATTERN)))
+            if (const Tvn_pattern* pattern = vn_seq_edit::patternOf(*machine, loadRelaxed(above->PATTERN)))
                 vn_seq_edit::join(events, above, pattern->TICKS);
         }
         cursorTick_ = heldTick(cursorTick_ + zoom_);
@@ -300,7 +300,7 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
         return true;
     case VK_MULTIPLY:
     case VK_DIVIDE: {
-        const Tvn_pattern* pattern = patternOf(*machine, loadRelaxed(event->PATTERN));
+        const Tvn_pattern* pattern = vn_seq_edit::patternOf(*machine, loadRelaxed(event->PATTERN));
         if (!pattern)
             return stop();
         vn_seq_edit::changeSpeed(events, event, pattern->TICKS, key == VK_MULTIPLY, withShift);

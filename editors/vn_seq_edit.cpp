@@ -3,6 +3,7 @@
 #include "vn_atomic.h"
 #include "vn_edit.h"
 #include "vn_machine.h"
+#include "vn_pattern.h"
 #include "vn_sequence.h"
 
 #include <algorithm>
@@ -81,6 +82,13 @@ bool plays(const Tvn_event* event, std::int32_t pattern) {
 }
 
 } // namespace
+
+Tvn_pattern* patternOf(const Tvn_machine& machine, std::int64_t number) {
+    if (!machine.PATTERNS || number < 0 || number >= machine.PATTERNS->NUM ||
+        number >= static_cast<std::int64_t>(machine.PATTERNS->ITEM.size()))
+        return nullptr;
+    return machine.PATTERNS->ITEM[static_cast<std::size_t>(number)].get();
+}
 
 float usableSpeed(float speed) {
     return std::isfinite(speed) ? speed : 1.0f;

@@ -8,9 +8,15 @@
 #include <optional>
 
 class Tvn_event;
+class Tvn_machine;
+class Tvn_pattern;
 class tvn_events;
 
 namespace vn_seq_edit {
+
+// The machine's pattern of that number, or nullptr when the number names none
+// (files and deletions can leave events naming no pattern).
+Tvn_pattern* patternOf(const Tvn_machine& machine, std::int64_t number);
 
 // A speed as the keys count it: a NaN or infinite one counts as 1.
 float usableSpeed(float speed);

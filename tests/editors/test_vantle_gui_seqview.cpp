@@ -5,6 +5,7 @@
 #include "vn_demo_picture.h"
 #include "vn_edit.h"
 #include "vn_gui_form.h"
+#include "vn_lcl.h"
 #include "vn_pattern.h"
 #include "vn_seqview_fixture.h"
 
@@ -42,6 +43,9 @@ TEST_F(SeqviewTest, ColumnsFollowTheMachinesAndTheCreationLogs) {
     program.settings.seqFollow = false;
     another.popup()->actions()[0]->trigger();
     EXPECT_TRUE(program.settings.seqFollow);
+    // The update-speed menu sets the editor's timer.
+    emit program.updateRateChanged(33);
+    EXPECT_EQ(another.timer()->Interval(), 33);
 }
 
 TEST_F(SeqviewTest, AFrameShowsBlocksLabelsLoopAndSelection) {
@@ -212,7 +216,9 @@ TEST_F(SeqviewTest, CtrlOpensAFloatingWindowOfTheRightSize) {
     EXPECT_EQ(window->Width(), vn_seq_geometry::patternWindowWidth(editor->columns.back().x));
     const int screen = window->screen()->geometry().height();
     EXPECT_EQ(window->Height(), std::min(32 * 14 + 16 + 112, screen - 128));
-    // Closed, the window goes.
+    // The editor lets go of the pattern when its machine goes; closed, the window goes.
+    ASSERT_TRUE(vantle_gui::deleteMachine(program, A));
+    EXPECT_EQ(editor->pattern(), nullptr);
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window, nullptr);
