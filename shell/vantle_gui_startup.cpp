@@ -3,6 +3,7 @@
 #include "vantle_form.h"
 #include "vantle_gui.h"
 #include "vn_atomic.h"
+#include "vn_control.h"
 #include "vn_errors.h"
 #include "vn_gui_button.h"
 #include "vn_index.h"
@@ -402,9 +403,15 @@ void vantle_create(Tvantle_form& form) {
     vn_utils::put(10, "Init: Repaint...");
     if (program.machView)
         program.machView->repaint();
-    if (program.seqView) {
-        program.seqView->repaint();
-        program.seqView->setFocus();
+    if (QWidget* sequenceEditor = program.seqView) {
+        // The editor's columns come from the loaded song (a stand-in has none).
+        if (sequenceEditor->metaObject()->indexOfMethod("buildColumns()") >= 0)
+            QMetaObject::invokeMethod(sequenceEditor, "buildColumns");
+        if (auto* control = qobject_cast<Tvn_control*>(sequenceEditor))
+            control->Repaint();
+        else
+            sequenceEditor->repaint();
+        sequenceEditor->setFocus();
     }
 
     // 14. Play from the start.
