@@ -188,7 +188,10 @@ Fault run(void (*function)(void*), void* context, std::string* message) {
     Frame frame{};
     frame.previous = currentFrame;
     std::fegetenv(&frame.environment);
-    if (sigsetjmp(frame.jump, 1) != 0) {
+    // The signal mask is not saved: the handler blocks nothing (SA_NODEFER, empty
+    // mask), so the mask is the same after the jump, and a guarded call costs no
+    // system call.
+    if (sigsetjmp(frame.jump, 0) != 0) {
         // Back from the handler: the thread's floating-point state is the one the
         // kernel gave the handler, so put the caller's back.
         currentFrame = frame.previous;
