@@ -1,6 +1,7 @@
 // A BMX song written as another program writes songs for the machines whose
-// names our Gear machines carry: their exact global, track and attribute
-// layouts. It loads into our machines completely and plays audibly.
+// names our Gear machines carry (Jeskola Bass 3, Jeskola Tracker, FSM Infector):
+// their exact global, track and attribute layouts. It loads into our machines
+// completely and plays audibly.
 #include "test_vn_bmx_support.h"
 #include "vn_gear_test_support.h"
 #include "vn_machines.h"
@@ -37,6 +38,26 @@ BmxBytes trackerTrack(int note, int wave, int volume) {
     return b;
 }
 
+// The Infector's globals: each at its value in real songs' defaults, with no
+// value (255) on rows that change nothing.
+BmxBytes infectorGlobals(bool given) {
+    const int values[38] = {3,   80,  100, 180, 3,   80,  180, 120, 48, 8,   60, 1,   240,
+                            0,   1,   60,  0,   200, 50,  80,  40,  10, 100, 90, 180, 80,
+                            140, 120, 0,   80,  120, 120, 0,   40,  40, 180, 20, 0};
+    BmxBytes b;
+    for (int value : values)
+        b.u8(given ? value : 255);
+    return b;
+}
+
+// The Infector's track: note, velocity, length, command 1, argument 1 (word),
+// command 2, argument 2 (word).
+BmxBytes infectorTrack(int note, int velocity) {
+    BmxBytes b;
+    b.u8(note).u8(velocity).u8(note ? 0 : 255).u8(255).u16(0).u8(255).u16(0);
+    return b;
+}
+
 std::string gearSong() {
     MachineRecord master = vn_bmx_test::masterRecord(126, 4);
     MachineRecord bass;
@@ -53,14 +74,27 @@ std::string gearSong() {
     tracker.tracks = 1;
     tracker.trackValues.raw(trackerTrack(0, 0, 0xFF).data);
 
+    MachineRecord pad;
+    pad.name = "Pad";
+    pad.library = "FSM Infector";
+    pad.attributes = {{"MIDI Channel", 0},       {"MIDI Use Velocity", 1},    {"High quality", 1},
+                      {"Crispness factor", 100}, {"Theviderness factor", 50}, {"Global tuning (cents)", -5},
+                      {"Fadeout vchannels", 1}};
+    pad.globals = infectorGlobals(true);
+    pad.tracks = 2;
+    pad.trackValues.raw(infectorTrack(0, 224).data).raw(infectorTrack(0, 224).data);
+
     BmxBytes mach;
-    mach.u16(3);
+    mach.u16(4);
     master.appendTo(mach);
     bass.appendTo(mach);
     tracker.appendTo(mach);
+    pad.appendTo(mach);
 
     BmxBytes conn;
-    conn.u16(2).u16(1).u16(0).u16(16384).u16(16384).u16(2).u16(0).u16(16384).u16(16384);
+    conn.u16(3);
+    for (int source : {1, 2, 3})
+        conn.u16(source).u16(0).u16(16384).u16(16384);
 
     // One wave: a 16-bit sine of 2000 frames, no loop.
     BmxBytes wavt;
@@ -86,9 +120,18 @@ std::string gearSong() {
     for (int row = 0; row < ROWS; ++row)
         patt.raw(row % 4 == 2 ? trackerTrack(0x41, 1, 0x80).data : trackerTrack(0, 0, 0xFF).data);
 
+    // The pad: its sound on the first row, a chord on both tracks.
+    patt.u16(1).u16(2).z("00").u16(ROWS);
+    for (int row = 0; row < ROWS; ++row)
+        patt.raw(infectorGlobals(row == 0).data);
+    for (int track = 0; track < 2; ++track)
+        for (int row = 0; row < ROWS; ++row)
+            patt.raw(row == 0 ? infectorTrack(track == 0 ? 0x41 : 0x48, 200).data
+                              : infectorTrack(0, 255).data);
+
     BmxBytes sequ;
-    sequ.u32(ROWS).u32(0).u32(ROWS).u16(2);
-    for (int machine : {1, 2})
+    sequ.u32(ROWS).u32(0).u32(ROWS).u16(3);
+    for (int machine : {1, 2, 3})
         sequ.u16(machine).u32(1).u8(4).u8(1).u32(0).u8(16);
 
     return BmxFile()
@@ -115,11 +158,19 @@ TEST_F(GearBmxTest, ASongWithTheRealLayoutsLoadsCompletelyAndPlays) {
     auto song = std::make_unique<Tvn_song>();
     song->fromFile(file);
     EXPECT_TRUE(log.textsAtLeast(60).empty()) << log.textsAtLeast(60).front();
-    ASSERT_EQ(song->MACHINES->NUM, 3);
+    ASSERT_EQ(song->MACHINES->NUM, 4);
     Tvn_machine& bass = *song->MACHINES->ITEM[1];
     Tvn_machine& tracker = *song->MACHINES->ITEM[2];
+    Tvn_machine& pad = *song->MACHINES->ITEM[3];
     ASSERT_TRUE(bass.SOCKET.READY);
     ASSERT_TRUE(tracker.SOCKET.READY);
+    ASSERT_TRUE(pad.SOCKET.READY);
+    EXPECT_EQ(pad.SOCKET.GETPARAM(pad.SOCKET.INSTANCE, 3, 0, 5), -5);
+    EXPECT_EQ(pad.getParam(1, 0, 37), 0);
+    EXPECT_EQ(pad.getParam(1, 0, 17), 200);
+    EXPECT_EQ(pad.getParam(2, 1, 1), 224);
+    EXPECT_EQ(pad.PATTERNS->ITEM[0]->GetValue(0, 2, 1, 0), 0x48);
+    EXPECT_EQ(pad.PATTERNS->ITEM[0]->GetValue(0, 1, 0, 36), 20);
     // Every value arrived where its declaration says.
     EXPECT_EQ(bass.SOCKET.GETPARAM(bass.SOCKET.INSTANCE, 3, 0, 0), 960);
     EXPECT_EQ(tracker.SOCKET.GETPARAM(tracker.SOCKET.INSTANCE, 3, 0, 2), 500);
@@ -138,15 +189,18 @@ TEST_F(GearBmxTest, ASongWithTheRealLayoutsLoadsCompletelyAndPlays) {
     song->gotoTick(0);
     std::vector<float> bassOut;
     std::vector<float> drumsOut;
+    std::vector<float> padOut;
     const std::int64_t frames = std::int64_t{ROWS} * song->HOSTINFO.SAMPLESPERTICK;
     for (std::int64_t done = 0; done < frames; done += 2048) {
         const auto n = static_cast<int>(std::min<std::int64_t>(2048, frames - done));
         song->renderOneBuffer(static_cast<std::uint16_t>(n));
         bassOut.insert(bassOut.end(), bass.BUFOUT->begin(), bass.BUFOUT->begin() + 2 * n);
         drumsOut.insert(drumsOut.end(), tracker.BUFOUT->begin(), tracker.BUFOUT->begin() + 2 * n);
+        padOut.insert(padOut.end(), pad.BUFOUT->begin(), pad.BUFOUT->begin() + 2 * n);
     }
     EXPECT_GT(rms(channel(bassOut, 0)), 1000.0f);
     EXPECT_GT(rms(channel(drumsOut, 0)), 500.0f);
+    EXPECT_GT(rms(channel(padOut, 0)), 500.0f);
     EXPECT_TRUE(allFinite(bassOut));
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
