@@ -628,11 +628,34 @@ public:
         case LFO2_SHAPE:
             return LFO_NAMES[std::clamp(value, 0, 16) % 5];
         case NOTE:
-            return vn_dsp::noteName(value, noteText);
+            if (value == NOTE_NO)
+                return "none";
+            return vn_dsp::isNote(value) || value == NOTE_OFF ? vn_dsp::noteName(value, noteText)
+                                                              : describe("%d", value);
         case LENGTH:
             return value == 0 ? "held" : describe("%.2f ticks", value / 8.0);
+        case TRANSPOSE + 1: // detune
+            return describe("%.0f cents", unit(value) * 50.0);
+        case ENV_MOD:
+        case LFO1_TO_CUTOFF:
+        case LFO1_TO_ENV:
+        case LFO2_TO_CUTOFF:
+        case LFO2_TO_RESONANCE:
+            return describe("%+d%%", (value - FULL / 2) * 100 / (FULL / 2));
+        case MODE_FLAGS:
+            return describe("%s%s%s", value & MODE_MONO ? "mono " : "poly ",
+                            value & MODE_LFO_RETRIGGER ? "retrig " : "",
+                            value & MODE_VELOCITY_FILTER ? "vel>filter" : "");
+        case COMMAND1:
+        case COMMAND2:
+        case ARGUMENT1:
+        case ARGUMENT2:
+            return describe("%04X", value);
+        case VELOCITY:
+            return describe("%d", value);
         default:
-            return nullptr;
+            return describe("%d%%",
+                            value * 100 / (param < GLOBALS ? std::max(pGlobal[param].MaxValue, 1) : FULL));
         }
     }
 
