@@ -37,11 +37,12 @@ struct tvals {
     byte length;
     byte slideNote;
 };
+#pragma pack(pop)
+// The attributes: ints in their natural alignment.
 struct avals {
     int maxResonance;
     int sineKliks;
 };
-#pragma pack(pop)
 
 enum TrackParameter { CUTOFF, RESONANCE, ENV_MOD, DECAY, WAVEFORM, NOTE, VOLUME, LENGTH, SLIDE_NOTE };
 

@@ -49,6 +49,8 @@ struct tvals {
     byte command2;
     word argument2;
 };
+#pragma pack(pop)
+// The attributes: ints in their natural alignment.
 struct avals {
     int midiChannel;
     int midiVelocity;
@@ -58,7 +60,6 @@ struct avals {
     int tuning;
     int fadeout;
 };
-#pragma pack(pop)
 
 constexpr int GLOBALS = 38;
 

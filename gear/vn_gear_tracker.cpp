@@ -65,12 +65,13 @@ struct tvals {
     byte effect;
     byte argument;
 };
+#pragma pack(pop)
+// The attributes: ints in their natural alignment.
 struct avals {
     int rampTime;
     int interpolation;
     int envelopeLength;
 };
-#pragma pack(pop)
 
 enum Parameter { SUBDIVIDE, NOTE, WAVE, VOLUME, EFFECT, ARGUMENT };
 
