@@ -3,12 +3,15 @@
 #include "vn_errors.h"
 #include "vn_faultguard.h"
 #include "vn_library.h"
+#include "vn_machinefault.h"
 #include "vn_path.h"
 #include "vn_song.h"
 #include "vn_utils.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <sched.h>
 
@@ -137,6 +140,7 @@ void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMac
                               "] (" + vn_library::lastError() + "). Aborting load.");
         return;
     }
+    vn_machinefault::start();
     void* library = SOCKET.DLLHANDLE;
     bindExport(library, "create", SOCKET.CREATE);
     bindExport(library, "init", SOCKET.INIT);
@@ -451,14 +455,39 @@ const char* faultSuffix(vn_faultguard::Fault fault, bool before) {
 
 } // namespace
 
+void Tvn_machine::tickFaulted(int call, int fault, const char* suffix) {
+    const auto slot = static_cast<std::size_t>(call);
+    if (tickFault_[slot].exchange(fault, std::memory_order_relaxed) != fault) {
+        tickRepeats_[slot].store(0, std::memory_order_relaxed);
+        vn_utils::put(60, "!! EXCEPTION IN [" + NAME + "] [" + cut255(SOCKET.MACHINEINFO->Name) + suffix);
+        return;
+    }
+    // The same fault again: counted, and the count logged at 2, 4, 8, ... repeats.
+    const std::uint32_t repeats = tickRepeats_[slot].fetch_add(1, std::memory_order_relaxed) + 1;
+    if ((repeats & (repeats - 1)) == 0)
+        vn_utils::put(1, "[" + NAME + "]: the same fault again in its tick, " + std::to_string(repeats) +
+                             " repeats so far");
+}
+
+void Tvn_machine::tickSucceeded(int call) {
+    const auto slot = static_cast<std::size_t>(call);
+    if (tickFault_[slot].load(std::memory_order_relaxed) == 0)
+        return;
+    tickFault_[slot].store(0, std::memory_order_relaxed);
+    const std::uint32_t repeats = tickRepeats_[slot].exchange(0, std::memory_order_relaxed);
+    vn_utils::put(1, "[" + NAME + "]: ticks without fault again, after " + std::to_string(repeats) +
+                         " repeats of its fault");
+}
+
 void Tvn_machine::gotoTick_before(std::uint32_t newTick) {
     if (!SOCKET.READY || !SOCKET.SETTIME_BEFORE)
         return;
     TickCall call{SOCKET.SETTIME_BEFORE, SOCKET.INSTANCE, newTick};
     vn_faultguard::Fault fault = vn_faultguard::run(callTick, &call);
     if (fault != vn_faultguard::Fault::none)
-        vn_utils::put(60, "!! EXCEPTION IN [" + NAME + "] [" + cut255(SOCKET.MACHINEINFO->Name) +
-                              faultSuffix(fault, true));
+        tickFaulted(0, static_cast<int>(fault), faultSuffix(fault, true));
+    else
+        tickSucceeded(0);
 }
 
 void Tvn_machine::gotoTick_after(std::uint32_t newTick) {
@@ -467,14 +496,136 @@ void Tvn_machine::gotoTick_after(std::uint32_t newTick) {
         try {
             vn_faultguard::Fault fault = vn_faultguard::run(callTick, &call);
             if (fault != vn_faultguard::Fault::none)
-                vn_utils::put(60, "!! EXCEPTION IN [" + NAME + "] [" + cut255(SOCKET.MACHINEINFO->Name) +
-                                      faultSuffix(fault, false));
+                tickFaulted(1, static_cast<int>(fault), faultSuffix(fault, false));
+            else
+                tickSucceeded(1);
         } catch (...) {
             vn_utils::put(60, "\r\n!! Exception in socket.setTime_after of machine [" + NAME +
                                   "]! - unhandled exception\r\n");
         }
     }
     NEEDTICK.store(false, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The audio calls: a processor fault is the guard's; an exception thrown out of
+// the socket travels on to the render loop's handler, as without the guard.
+struct OutputCall {
+    fSocketGetOutput function;
+    void* instance;
+    std::int32_t frames;
+    float* output;
+    std::exception_ptr thrown;
+};
+
+struct InputCall {
+    fSocketSetInput function;
+    void* instance;
+    std::int32_t frames;
+    const float* samples;
+    float amplitude;
+    float pan;
+    std::exception_ptr thrown;
+};
+
+void callOutput(void* context) {
+    auto* call = static_cast<OutputCall*>(context);
+    try {
+        call->function(call->instance, call->frames, call->output);
+    } catch (...) {
+        call->thrown = std::current_exception();
+    }
+}
+
+struct SaveCall {
+    fSocketSave function;
+    void* instance;
+    void** data;
+    std::uint32_t size;
+    std::exception_ptr thrown;
+};
+
+void callSave(void* context) {
+    auto* call = static_cast<SaveCall*>(context);
+    try {
+        call->size = call->function(call->instance, call->data);
+    } catch (...) {
+        call->thrown = std::current_exception();
+    }
+}
+
+void callInput(void* context) {
+    auto* call = static_cast<InputCall*>(context);
+    try {
+        call->function(call->instance, call->frames, call->samples, call->amplitude, call->pan);
+    } catch (...) {
+        call->thrown = std::current_exception();
+    }
+}
+
+const char* faultName(int fault) {
+    switch (static_cast<vn_faultguard::Fault>(fault)) {
+    case vn_faultguard::Fault::accessViolation:
+        return "Acess violation";
+    case vn_faultguard::Fault::external:
+        return "External Exception";
+    default:
+        return "Exception fault";
+    }
+}
+
+} // namespace
+
+void Tvn_machine::breakMachine(int fault, const char* routine) {
+    if (BROKEN.exchange(true, std::memory_order_relaxed))
+        return;
+    // Composed without allocation: this runs on the render thread.
+    char text[768];
+    std::snprintf(text, sizeof text,
+                  "!! EXCEPTION IN [%.255s] [%.255s] %s: %s - the machine is silent from now on; save your "
+                  "work and check the machine",
+                  NAME.c_str(),
+                  SOCKET.MACHINEINFO && SOCKET.MACHINEINFO->Name ? SOCKET.MACHINEINFO->Name : "", routine,
+                  faultName(fault));
+    vn_machinefault::post(66, text);
+}
+
+void Tvn_machine::renderOutput(std::int32_t frames, float* output) {
+    if (!SOCKET.READY || !SOCKET.GETOUTPUT || BROKEN.load(std::memory_order_relaxed))
+        return;
+    OutputCall call{SOCKET.GETOUTPUT, SOCKET.INSTANCE, frames, output, nullptr};
+    const vn_faultguard::Fault fault = vn_faultguard::run(callOutput, &call);
+    if (call.thrown)
+        std::rethrow_exception(call.thrown);
+    if (fault == vn_faultguard::Fault::none)
+        return;
+    std::fill_n(output, 2 * static_cast<std::size_t>(std::max(frames, 0)), 0.0f);
+    breakMachine(static_cast<int>(fault), "work");
+}
+
+std::uint32_t Tvn_machine::saveData(void** data) {
+    if (!SOCKET.READY || !SOCKET.SAVE || BROKEN.load(std::memory_order_relaxed))
+        return 0;
+    SaveCall call{SOCKET.SAVE, SOCKET.INSTANCE, data, 0, nullptr};
+    const vn_faultguard::Fault fault = vn_faultguard::run(callSave, &call);
+    if (call.thrown)
+        std::rethrow_exception(call.thrown);
+    if (fault == vn_faultguard::Fault::none)
+        return call.size;
+    breakMachine(static_cast<int>(fault), "save");
+    return 0;
+}
+
+void Tvn_machine::renderInput(std::int32_t frames, const float* samples, float amplitude, float pan) {
+    if (!SOCKET.READY || !SOCKET.SETINPUT || BROKEN.load(std::memory_order_relaxed))
+        return;
+    InputCall call{SOCKET.SETINPUT, SOCKET.INSTANCE, frames, samples, amplitude, pan, nullptr};
+    const vn_faultguard::Fault fault = vn_faultguard::run(callInput, &call);
+    if (call.thrown)
+        std::rethrow_exception(call.thrown);
+    if (fault != vn_faultguard::Fault::none)
+        breakMachine(static_cast<int>(fault), "input");
 }
 
 std::uint32_t vn_machine::GetColor(std::int32_t num) {

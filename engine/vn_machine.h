@@ -63,6 +63,9 @@ public:
     std::atomic<float> CPUTIME{0};
     std::atomic<bool> MUTED{false};
     std::atomic<bool> NEEDTICK{false};
+    // Set when the machine faulted in its work or input: it renders silence and
+    // gets no audio call from then on.
+    std::atomic<bool> BROKEN{false};
     Tvn_song* SONG;
     std::string FILENAME;
 
@@ -84,8 +87,18 @@ public:
     void recordRealtimeByRole(std::int32_t role, std::int32_t value, std::int32_t min, std::int32_t max);
 
     // Tick calls into the socket, each guarded against faults of the hosted machine.
+    // A run of the same fault is reported once, with its repeat count.
     void gotoTick_before(std::uint32_t newTick);
     void gotoTick_after(std::uint32_t newTick);
+
+    // The socket's audio calls inside the fault guard (render thread: no
+    // allocation, no waiting). A fault breaks the machine and is reported once at
+    // level 66 from the reporting thread; a broken machine is not called again.
+    void renderOutput(std::int32_t frames, float* output);
+    void renderInput(std::int32_t frames, const float* samples, float amplitude, float pan);
+    // The socket's save inside the fault guard: the size of the machine's data
+    // at *data; 0 when it faulted (which breaks it like a fault in its work).
+    std::uint32_t saveData(void** data);
 
     // Holds the song's lock (for a structural change of this machine's lists);
     // empty when the machine has no song.
@@ -96,6 +109,13 @@ public:
 
 private:
     std::unique_ptr<CMachineInfo> masterInfo_; // the master's own description
+    // Per tick call (0 before, 1 after): the fault of the run of faults going on
+    // (0 none) and its repeats.
+    std::array<std::atomic<int>, 2> tickFault_{};
+    std::array<std::atomic<std::uint32_t>, 2> tickRepeats_{};
+    void tickFaulted(int call, int fault, const char* suffix);
+    void tickSucceeded(int call);
+    void breakMachine(int fault, const char* routine);
     void setUpMaster();
     void setUpSocket(const std::string& dllFullName, std::uint32_t nMachDataSize, void* nMachData,
                      bool libraryAllowed);

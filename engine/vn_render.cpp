@@ -224,9 +224,7 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
         Tvn_machine* machine = machines.ITEM[static_cast<std::size_t>(i)].get();
         if (!machine)
             continue;
-        const tSocketAPI& socket = machine->SOCKET;
-        if (socket.READY && socket.SETINPUT)
-            socket.SETINPUT(socket.INSTANCE, n, nullptr, 0.0f, 0.0f);
+        machine->renderInput(n, nullptr, 0.0f, 0.0f);
         float* block = blockOf(*machine, posInBuf);
         std::fill_n(block, 2 * static_cast<std::size_t>(n), 0.0f);
         if (playing && machine->TYP == MT_MASTER && metronome)
@@ -247,10 +245,9 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
                                   "]");
             return;
         }
-        const tSocketAPI& socket = machine->SOCKET;
         float* block = blockOf(*machine, posInBuf);
-        if (socket.READY && socket.GETOUTPUT && !machine->MUTED.load(std::memory_order_relaxed))
-            socket.GETOUTPUT(socket.INSTANCE, n, block);
+        if (!machine->MUTED.load(std::memory_order_relaxed))
+            machine->renderOutput(n, block);
         if (n > 2)
             meter(*machine, block, n);
 
@@ -270,9 +267,7 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
             if (target->TYP == MT_MASTER) {
                 mixIntoMaster(block, blockOf(*target, posInBuf), n, amplitude, pan);
             } else {
-                const tSocketAPI& targetSocket = target->SOCKET;
-                if (targetSocket.READY && targetSocket.SETINPUT)
-                    targetSocket.SETINPUT(targetSocket.INSTANCE, n, block, amplitude, pan);
+                target->renderInput(n, block, amplitude, pan);
             }
         }
         const std::int64_t end = nowMilliseconds();

@@ -151,6 +151,11 @@ void Tvn_song::demoSong(bool consoleBuild) {
     Tvn_pattern* pattern = bass->PATTERNS->Add("Bass00", 32);
     // A bass whose library is missing has no voices to write to.
     if (bass->SOCKET.READY) {
+        // The sound, on the first row: cutoff, resonance, envelope, decay and
+        // the saw with its sub-octave.
+        const std::int32_t sound[] = {38, 88, 76, 54, 2};
+        for (std::uint8_t index = 0; index < 5; ++index)
+            pattern->SetValue(0, 2, 0, index, sound[index]);
         for (int tick : {0, 2, 4, 6, 8, 10, 12, 14})
             pattern->SetValue(tick, 2, 0, 5, 0x32);
         pattern->SetValue(16, 2, 0, 5, 0x33);

@@ -351,6 +351,22 @@ private:
         readTracks(*m);
     }
 
+    // A song written for another version of a machine may store an attribute
+    // value outside what the machine declares: the machine gets it clamped.
+    std::int32_t clampedAttribute(Tvn_machine& m, std::uint32_t j, std::int32_t value) {
+        const tvn_param_info* declaration = m.declaration(GROUP_ATTRIBS, static_cast<std::uint8_t>(j));
+        if (!declaration)
+            return value;
+        const std::int32_t low = std::min(declaration->MINVAL, declaration->MAXVAL);
+        const std::int32_t clamped = std::clamp(value, low, declaration->MAXVAL);
+        if (clamped != value)
+            put(6, std::string("Tvn_song.fromBMX: attribute [") + declaredName(m, GROUP_ATTRIBS, j) +
+                       "] of machine [" + m.NAME + "] = [" + std::to_string(value) + "] is outside " +
+                       std::to_string(declaration->MINVAL) + ".." + std::to_string(declaration->MAXVAL) +
+                       "; set to [" + std::to_string(clamped) + "]");
+        return clamped;
+    }
+
     void readAttributes(Tvn_machine& m, bool setThem) {
         put(1, "Tvn_song.fromBMX: attribs...");
         const std::uint16_t count = F.getWord();
@@ -361,7 +377,9 @@ private:
                  " attributes, but declares " + std::to_string(declared) + ". Aborting load.");
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::string attribute = F.getAsciiz();
-            const std::int32_t value = F.getInt();
+            std::int32_t value = F.getInt();
+            if (setThem)
+                value = clampedAttribute(m, j, value);
             put(1, "Setting attribute [" + attribute + "] ([" + declaredName(m, GROUP_ATTRIBS, j) + "]) = [" +
                        std::to_string(value) + "]");
             if (setThem && m.SOCKET.READY && m.SOCKET.SETPARAM) {

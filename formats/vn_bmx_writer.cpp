@@ -314,7 +314,7 @@ private:
             void* block = nullptr;
             {
                 auto lock = m.lockSong();
-                size = m.SOCKET.SAVE(m.SOCKET.INSTANCE, &block);
+                size = m.saveData(&block);
             }
             put(1, "Machine returned [" + std::to_string(size) + "] bytes of custom data");
             if (size > 0 && block == nullptr) {

@@ -30,6 +30,7 @@ constexpr std::int32_t HIT_NOTE = 0x51; // C-5
 constexpr std::uint8_t NOTE_PARAM = 0;
 constexpr std::uint8_t WAVE_PARAM = 1;
 constexpr std::uint8_t VOLUME_PARAM = 2;
+constexpr std::int32_t MAX_VOLUME = 0xFE;
 constexpr std::int32_t TO_END = std::numeric_limits<std::int32_t>::max();
 
 // The lines of a text file without their line ends (LF or CR LF); a last line
@@ -188,7 +189,8 @@ void Tvn_song::fromPSPkickPattern(const std::string& filName) {
                     continue;
                 pattern.SetValue(s, GROUP_VOICES, 0, NOTE_PARAM, HIT_NOTE);
                 pattern.SetValue(s, GROUP_VOICES, 0, WAVE_PARAM, t + 1);
-                pattern.SetValue(s, GROUP_VOICES, 0, VOLUME_PARAM, strength * 64 + 64);
+                // 128, 192 and 256, the last the loudest a volume byte holds.
+                pattern.SetValue(s, GROUP_VOICES, 0, VOLUME_PARAM, std::min(strength * 64 + 64, MAX_VOLUME));
             }
         }
 

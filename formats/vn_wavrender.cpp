@@ -2,6 +2,7 @@
 
 #include "vn_atomic.h"
 #include "vn_errors.h"
+#include "vn_machinefault.h"
 #include "vn_machines.h"
 #include "vn_song.h"
 #include "vn_types.h"
@@ -109,6 +110,8 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
             }
             const std::int32_t part = std::min(bufferFrames - frames, restOfTick);
             renderOneBuffer(static_cast<std::uint16_t>(part));
+            // This thread may report: a machine's fault shows while the render goes on.
+            vn_machinefault::flush();
             std::copy_n(source.BUFOUT->data(), 2 * static_cast<std::size_t>(part),
                         buffer->data() + 2 * static_cast<std::size_t>(frames));
             frames += part;

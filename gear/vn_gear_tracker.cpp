@@ -3,9 +3,13 @@
 // the "Subdivide" global splits it into the steps at which slides, vibrato and
 // the other continuous effects move (XM's ticks per row).
 //
-// Track values as the XM and PSPkick importers write them: note (0 none, 255
-// off), wave number, volume (0..64 is silent to full as in XM, values above 64
-// up to 256 add up to 6 dB), effect and effect argument with their XM meanings.
+// The parameter layout is the one songs of its name store. Track values as the
+// XM and PSPkick importers write them: note (0 none, 255 off), wave number,
+// volume (0x80 is 0 dB, 0 silent, up to 0xFE about +6 dB), effect 1..F with
+// XM's meanings of those numbers (F, XM's speed, is the arpeggio here: 0 means
+// no effect) and the effect's data. The attributes set the time of gain
+// changes, the interpolation between a wave's frames and how long a released
+// note takes to fade.
 // The waves are looked up through the host's callbacks at every work call (the
 // level nearest to the note), so a wave that changes or disappears while it
 // plays is never read beyond its end.
@@ -17,18 +21,15 @@
 namespace {
 
 constexpr int MAX_TRACKS = 16;
-constexpr int FULL_VOLUME = 64;
-constexpr int MAX_VOLUME = 256;
-constexpr int NO_EFFECT = 255;
-constexpr int NO_ARGUMENT = 65535;
-// Highest effect number (XM's X).
-constexpr int LAST_EFFECT = 0x21;
-// Gain smoothing per frame (about 2 ms at 44100 frames per second).
-constexpr float RAMP = 0.01f;
+constexpr int FULL_VOLUME = 0x80;
+constexpr int MAX_VOLUME = 0xFE;
+constexpr int NO_VOLUME = 255;
+constexpr int NO_EFFECT = 0;
+constexpr int LAST_EFFECT = 0xF;
 constexpr float GAIN_END = 1e-4f;
 
 enum Effect {
-    ARPEGGIO = 0x0,
+    ARPEGGIO = 0xF,
     PORTA_UP = 0x1,
     PORTA_DOWN = 0x2,
     TONE_PORTA = 0x3,
@@ -40,7 +41,6 @@ enum Effect {
     VOLUME_SLIDE = 0xA,
     SET_VOLUME = 0xC,
     EXTENDED = 0xE,
-    KEY_OFF = 0x14,
 };
 
 // Sub-commands of the extended effect (Exy: x).
@@ -61,29 +61,48 @@ struct gvals {
 struct tvals {
     byte note;
     byte wave;
-    word volume;
+    byte volume;
     byte effect;
-    word argument;
+    byte argument;
 };
 #pragma pack(pop)
+// The attributes: ints in their natural alignment.
+struct avals {
+    int rampTime;
+    int interpolation;
+    int envelopeLength;
+};
 
 enum Parameter { SUBDIVIDE, NOTE, WAVE, VOLUME, EFFECT, ARGUMENT };
 
-CMachineParameter const paraSubdivide = {
-    pt_byte, "Subdivide", "Effect steps per tick (XM speed)", 1, 32, 255, MPF_STATE, 6};
-CMachineParameter const paraNote = {pt_note, "Note", "Note to play", NOTE_MIN, NOTE_MAX, NOTE_NO, 0, 0};
+CMachineParameter const paraSubdivide = {pt_byte,   "Subdiv", "Effect steps per tick (XM speed)", 1, 15, 0,
+                                         MPF_STATE, 6};
+CMachineParameter const paraNote = {pt_note,  "Note",  "Note to play",   NOTE_MIN,
+                                    NOTE_MAX, NOTE_NO, MPF_TICK_ON_EDIT, 0};
 CMachineParameter const paraWave = {pt_byte,  "Wave",  "Wave to play", WAVE_MIN,
                                     WAVE_MAX, WAVE_NO, MPF_WAVE,       0};
 CMachineParameter const paraVolume = {
-    pt_word, "Volume", "Volume (64 = 0 dB, 256 = +6 dB)", 0, MAX_VOLUME, NO_ARGUMENT, 0, FULL_VOLUME};
-CMachineParameter const paraEffect = {pt_byte,     "Effect",  "XM effect", 0,
-                                      LAST_EFFECT, NO_EFFECT, 0,           NO_EFFECT};
-CMachineParameter const paraArgument = {pt_word, "Argument", "Effect argument", 0, 255, NO_ARGUMENT, 0, 0};
+    pt_byte, "Volume", "Volume (0x80 = 0 dB, 0xFE = +6 dB)", 0, MAX_VOLUME, NO_VOLUME, 0, FULL_VOLUME};
+CMachineParameter const paraEffect = {
+    pt_byte, "Effect", "Effect (XM's 1..E; F arpeggio)", 1, LAST_EFFECT, NO_EFFECT, 0, 0};
+CMachineParameter const paraArgument = {pt_byte, "Effect Data", "Effect data", 0, 255, -1, 0, 0};
 
 CMachineParameter const* pParameters[] = {&paraSubdivide, &paraNote,   &paraWave,
                                           &paraVolume,    &paraEffect, &paraArgument};
 
-// Gain of a volume value: 0..64 linear to 0 dB, 64..256 linear to 2 (+6 dB).
+CMachineAttribute const attrRampTime = {"Ramp Time (ms)", 0, 100, 1};
+CMachineAttribute const attrInterpolation = {"Interpolation", 0, 1, 1};
+CMachineAttribute const attrEnvelopeLength = {"Envelope Length", 1, 10000, 500};
+CMachineAttribute const* pAttributes[] = {&attrRampTime, &attrInterpolation, &attrEnvelopeLength};
+
+// What the attributes set, for every voice.
+struct Settings {
+    float ramp = 1.0f; // share of the way to a new gain each frame
+    bool interpolate = true;
+    int releaseFrames = 22050;
+};
+
+// Gain of a volume value: 0..0x80 linear to 0 dB, 0x80..0xFE linear to 2 (+6 dB).
 float volumeGain(int volume) {
     const int held = std::clamp(volume, 0, MAX_VOLUME);
     if (held <= FULL_VOLUME)
@@ -117,8 +136,6 @@ const char* effectName(int effect) {
         return "Set volume";
     case EXTENDED:
         return "Extended";
-    case KEY_OFF:
-        return "Key off";
     default:
         return "(none)";
     }
@@ -186,6 +203,8 @@ public:
         position_ = offset;
         playing_ = wave > 0;
         releasing_ = false;
+        cut_ = false;
+        releaseLeft_ = 0;
         startPending_ = true;
         lastNote_ = note;
     }
@@ -194,7 +213,15 @@ public:
             trigger(lastNote_);
     }
     // Fades out and stops.
-    void release() { releasing_ = true; }
+    // Ends the note: at once (a cut, through the gain ramp) or, for a note off,
+    // fading over the envelope length.
+    void release(bool envelope = false) {
+        if (envelope && !releasing_)
+            releaseLeft_ = -1; // counted from the next render, by the settings then
+        if (!envelope)
+            cut_ = true;
+        releasing_ = true;
+    }
     void stop() {
         playing_ = false;
         gainLeft_ = gainRight_ = 0.0f;
@@ -216,10 +243,11 @@ public:
         vibratoPhase_ -= std::floor(vibratoPhase_);
         modulation_ = std::sin(2.0 * vn_dsp::PI * vibratoPhase_) * depth / 8.0;
     }
-    void slideVolume(int amount) { volume = std::clamp(volume + amount, 0, MAX_VOLUME); }
+    // amount in XM's volume units (64 is XM's full volume, 0x80 here).
+    void slideVolume(int amount) { volume = std::clamp(volume + 2 * amount, 0, MAX_VOLUME); }
 
     // Adds n frames to out (stereo), reading the wave as the host has it now.
-    void render(CMICallbacks* callbacks, double hostRate, float* out, int n) {
+    void render(CMICallbacks* callbacks, const Settings& settings, double hostRate, float* out, int n) {
         WaveView view;
         if (!view.take(callbacks->GetWave(wave), callbacks->GetNearestWaveLevel(wave, lastNote_)) ||
             position_ < 0.0 || view.fold(position_) >= view.frames) {
@@ -228,7 +256,10 @@ public:
         }
         const double semitones = pitch() + modulation_ - view.rootSemitones;
         const double step = std::clamp(view.rate / hostRate * std::exp2(semitones / 12.0), 0.0, 256.0);
-        const float gain = releasing_ ? 0.0f : volumeGain(volume) * view.volume;
+        const float gain = cut_ ? 0.0f : volumeGain(volume) * view.volume;
+        if (releasing_ && !cut_ && releaseLeft_ < 0)
+            releaseLeft_ = std::max(settings.releaseFrames, 1);
+        const float releaseStep = releasing_ ? 1.0f / std::max(settings.releaseFrames, 1) : 0.0f;
         const float targetLeft = gain * std::min(1.0f, 2.0f * (1.0f - pan));
         const float targetRight = gain * std::min(1.0f, 2.0f * pan);
         if (startPending_) {
@@ -246,14 +277,22 @@ public:
             int next = frame + 1;
             if (next >= end)
                 next = view.loop && !view.pingPong ? view.loopStart : end - 1;
-            gainLeft_ += (targetLeft - gainLeft_) * RAMP;
-            gainRight_ += (targetRight - gainRight_) * RAMP;
-            const auto mix = static_cast<float>(fraction);
+            gainLeft_ += (targetLeft - gainLeft_) * settings.ramp;
+            gainRight_ += (targetRight - gainRight_) * settings.ramp;
+            float fade = 1.0f;
+            if (releasing_ && !cut_) {
+                fade = static_cast<float>(releaseLeft_) * releaseStep;
+                if (--releaseLeft_ <= 0) {
+                    stop();
+                    return;
+                }
+            }
+            const auto mix = settings.interpolate ? static_cast<float>(fraction) : 0.0f;
             const float left = view.at(frame, 0) + (view.at(next, 0) - view.at(frame, 0)) * mix;
             const float right =
                 view.stereo ? view.at(frame, 1) + (view.at(next, 1) - view.at(frame, 1)) * mix : left;
-            out[2 * i] += left * gainLeft_;
-            out[2 * i + 1] += right * gainRight_;
+            out[2 * i] += left * gainLeft_ * fade;
+            out[2 * i + 1] += right * gainRight_ * fade;
 
             position_ += step;
             if (view.loop) {
@@ -264,7 +303,7 @@ public:
                 stop();
                 return;
             }
-            if (releasing_ && gainLeft_ < GAIN_END && gainRight_ < GAIN_END) {
+            if (cut_ && gainLeft_ < GAIN_END && gainRight_ < GAIN_END) {
                 stop();
                 return;
             }
@@ -285,6 +324,8 @@ public:
 private:
     bool playing_ = false;
     bool releasing_ = false;
+    bool cut_ = false;
+    int releaseLeft_ = 0; // frames of the release fade left; -1 before it starts
     bool startPending_ = false;
     int lastNote_ = 0;
     double position_ = 0.0;
@@ -307,8 +348,8 @@ CMachineInfo const MacInfo = {MT_GENERATOR,
                               1,
                               5,
                               pParameters,
-                              0,
-                              nullptr,
+                              3,
+                              pAttributes,
                               "Jeskola Tracker",
                               "Tracker",
                               "Vantle",
@@ -320,9 +361,21 @@ public:
     mi() {
         GlobalVals = &gval;
         TrackVals = tval;
+        AttrVals = reinterpret_cast<int*>(&aval);
+    }
+
+    void AttributesChanged() override {
+        const double rate = vn_gear::sampleRate(pMasterInfo);
+        const int ramp = std::clamp(aval.rampTime, attrRampTime.MinValue, attrRampTime.MaxValue);
+        settings.ramp = ramp == 0 ? 1.0f : static_cast<float>(1.0 - std::exp(-1000.0 / (ramp * rate)));
+        settings.interpolate = aval.interpolation != 0;
+        const int length =
+            std::clamp(aval.envelopeLength, attrEnvelopeLength.MinValue, attrEnvelopeLength.MaxValue);
+        settings.releaseFrames = std::max(static_cast<int>(length * rate / 1000.0), 1);
     }
 
     void Init(CMachineDataInput* const) override {
+        AttributesChanged();
         if (gval.subdivide != paraSubdivide.NoValue)
             subdivide = std::clamp<int>(gval.subdivide, paraSubdivide.MinValue, paraSubdivide.MaxValue);
         step = INT_MAX;
@@ -356,7 +409,7 @@ public:
             const int frames = std::min(n - done, framesToStep);
             for (int t = 0; t < numTracks; ++t) {
                 if (voices[t].playing()) {
-                    voices[t].render(pCB, hostRate, pout + 2 * done, frames);
+                    voices[t].render(pCB, settings, hostRate, pout + 2 * done, frames);
                     sounding = true;
                 }
             }
@@ -412,19 +465,20 @@ private:
     // The values of one row: XM's tick 0.
     void row(Voice& voice, const tvals& values) {
         voice.effect = values.effect != NO_EFFECT && values.effect <= LAST_EFFECT ? values.effect : NO_EFFECT;
-        voice.argument = values.argument != NO_ARGUMENT ? std::clamp<int>(values.argument, 0, 255) : 0;
+        // The data has no no-value of its own: it counts with an effect only.
+        voice.argument = voice.effect != NO_EFFECT ? values.argument : 0;
         voice.setModulation(0.0);
         voice.delayedNote = 0;
         const int x = voice.argument >> 4;
         const int y = voice.argument & 15;
-        const bool volumeGiven = values.volume != NO_ARGUMENT;
+        const bool volumeGiven = values.volume != NO_VOLUME;
 
         if (values.wave != WAVE_NO) {
             voice.wave = std::clamp<int>(values.wave, WAVE_MIN, WAVE_MAX);
             voice.volume = FULL_VOLUME;
         }
         if (values.note == NOTE_OFF) {
-            voice.release();
+            voice.release(true);
         } else if (vn_dsp::isNote(values.note)) {
             const bool tonePorta = voice.effect == TONE_PORTA || voice.effect == TONE_PORTA_SLIDE;
             if (tonePorta && voice.playing()) {
@@ -452,11 +506,7 @@ private:
             voice.pan = static_cast<float>(voice.argument) / 255.0f;
             break;
         case SET_VOLUME:
-            voice.volume = std::min(voice.argument, FULL_VOLUME);
-            break;
-        case KEY_OFF:
-            if (voice.argument == 0)
-                voice.release();
+            voice.volume = std::min(voice.argument, MAX_VOLUME);
             break;
         case EXTENDED:
             if (x == FINE_PORTA_UP)
@@ -538,10 +588,6 @@ private:
         case VOLUME_SLIDE:
             volumeSlide();
             break;
-        case KEY_OFF:
-            if (step == voice.argument)
-                voice.release();
-            break;
         case EXTENDED:
             if (x == NOTE_CUT && step == y)
                 voice.release();
@@ -557,6 +603,8 @@ private:
 
     gvals gval{};
     tvals tval[MAX_TRACKS] = {};
+    avals aval{attrRampTime.DefValue, attrInterpolation.DefValue, attrEnvelopeLength.DefValue};
+    Settings settings;
     Voice voices[MAX_TRACKS];
     int numTracks = 0;
     int subdivide = paraSubdivide.DefValue;

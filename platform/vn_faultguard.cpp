@@ -20,11 +20,37 @@ constexpr size_t alternateStackSize = 128 * 1024;
 // A segmentation fault this close to the stack pointer is taken for a stack overflow.
 constexpr std::uintptr_t stackOverflowReach = 64 * 1024;
 
+// The thread's floating-point modes (rounding, masks, flush-to-zero). On x86-64
+// the two control registers alone: much cheaper than the whole environment.
+struct FloatingPointState {
+#if defined(__x86_64__)
+    unsigned int mxcsr;
+    unsigned short x87;
+    void save() {
+        __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+        __asm__ volatile("fnstcw %0" : "=m"(x87));
+    }
+    void restore() {
+        __asm__ volatile("fnclex");
+        __asm__ volatile("fldcw %0" : : "m"(x87));
+        __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+    }
+#else
+    std::fenv_t environment;
+    void save() {
+        std::fegetenv(&environment);
+    }
+    void restore() {
+        std::fesetenv(&environment);
+    }
+#endif
+};
+
 // One guarded call in progress. The handler fills in the fault and jumps back.
 struct Frame {
     sigjmp_buf jump;
     Frame* previous;
-    std::fenv_t environment;
+    FloatingPointState environment;
     volatile int signal;
     volatile int code;
     void* volatile address;
@@ -187,12 +213,15 @@ Fault run(void (*function)(void*), void* context, std::string* message) {
     prepareThread();
     Frame frame{};
     frame.previous = currentFrame;
-    std::fegetenv(&frame.environment);
-    if (sigsetjmp(frame.jump, 1) != 0) {
+    frame.environment.save();
+    // The signal mask is not saved: the handler blocks nothing (SA_NODEFER, empty
+    // mask), so the mask is the same after the jump, and a guarded call costs no
+    // system call.
+    if (sigsetjmp(frame.jump, 0) != 0) {
         // Back from the handler: the thread's floating-point state is the one the
         // kernel gave the handler, so put the caller's back.
         currentFrame = frame.previous;
-        std::fesetenv(&frame.environment);
+        frame.environment.restore();
         return report(frame, message);
     }
     currentFrame = &frame;

@@ -10,12 +10,18 @@
 #include "vn_machine_records.h"
 #include "vn_wave.h"
 
+#include <assert.h>
+#include <stdio.h>
+#include <string.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #define MI_VERSION 15
+
+double const PI = 3.14159265358979323846;
 
 typedef unsigned char byte;
 typedef unsigned short word;
@@ -245,6 +251,23 @@ public:
     int ADGetNumChannels(bool input) { return ADGetnumChannels(input); }
     void SetNumOutputChannels(CMachine* pmac, int n) { SetnumOutputChannels(pmac, n); }
 };
+
+// Holds the host's lock while it lives: the machine's own state is then safe
+// from the host's other thread (the audio thread renders, the GUI edits).
+class CMILock {
+public:
+    explicit CMILock(CMICallbacks* pcb) : pCB(pcb) { pCB->Lock(); }
+    ~CMILock() { pCB->Unlock(); }
+    CMILock(CMILock const&) = delete;
+    CMILock& operator=(CMILock const&) = delete;
+
+private:
+    CMICallbacks* pCB;
+};
+
+// Written at the top of a member of the machine: the host's lock until the end
+// of the block.
+#define MACHINE_LOCK CMILock __machinelock(pCB);
 
 // A machine's extended interface, registered with SetMachineInterfaceEx during Init.
 class CMachineInterfaceEx {

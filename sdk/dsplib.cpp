@@ -44,9 +44,21 @@ void DSP_Amp(float* pout, std::uint32_t const n, float const a) {
         pout[i] *= a;
 }
 
+void DSP_CopyM2S(float* pout, float const* pin, std::uint32_t const n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        pout[2 * i] = pout[2 * i + 1] = pin[i];
+}
+
 void DSP_CopyM2S(float* pout, float const* pin, std::uint32_t const n, float const a) {
     for (std::uint32_t i = 0; i < n; ++i)
         pout[2 * i] = pout[2 * i + 1] = pin[i] * a;
+}
+
+void DSP_AddM2S(float* pout, float const* pin, std::uint32_t const n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        pout[2 * i] += pin[i];
+        pout[2 * i + 1] += pin[i];
+    }
 }
 
 void DSP_AddM2S(float* pout, float const* pin, std::uint32_t const n, float const a) {
@@ -55,6 +67,19 @@ void DSP_AddM2S(float* pout, float const* pin, std::uint32_t const n, float cons
         pout[2 * i] += sample;
         pout[2 * i + 1] += sample;
     }
+}
+
+void DSP_AddS2S(float* pout, float const* pin, std::uint32_t const n) {
+    DSP_Add(pout, pin, 2 * n);
+}
+
+void DSP_AddS2S(float* pout, float const* pin, std::uint32_t const n, float const a) {
+    DSP_Add(pout, pin, 2 * n, a);
+}
+
+void DSP_AddS2SOneChannel(float* pout, float const* pin, std::uint32_t const n, float const a) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        pout[2 * i] += pin[2 * i] * a;
 }
 
 void DSP_CopyS2MOneChannel(float* pout, float const* pin, std::uint32_t const n, float const a) {

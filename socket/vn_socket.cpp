@@ -183,7 +183,16 @@ void cSocket::setParam(std::int32_t group32, std::int32_t track32, std::int32_t 
             print("Error! NULL pointer: socket.setParam(%d, %d, %d):=%d\n", group, track, index, value);
             return;
         }
-        machine.mi->AttrVals[index] = value;
+        // A song written for another version of the machine may hold values the
+        // machine does not declare; the machine gets them clamped.
+        const CMachineAttribute& attribute = *info.Attributes[index];
+        const std::int32_t clamped =
+            std::clamp(value, std::min(attribute.MinValue, attribute.MaxValue), attribute.MaxValue);
+        if (clamped != value)
+            print("socket: [%s] attribute %d [%s] = %d is outside %d..%d; the machine gets %d\n", name, index,
+                  attribute.Name ? attribute.Name : "", value, attribute.MinValue, attribute.MaxValue,
+                  clamped);
+        vn_socket_machine::writeAttribute(machine.mi->AttrVals, index, clamped);
         // The machine hears of every attribute change (a loaded song sets them
         // after the machine's Init).
         machine.mi->AttributesChanged();
@@ -222,7 +231,7 @@ std::int32_t cSocket::getParam(std::int32_t group32, std::int32_t track32, std::
     if (group == 3) {
         if (index >= info.numAttributes)
             return outOfBounds();
-        return machine.mi->AttrVals ? machine.mi->AttrVals[index] : 0;
+        return machine.mi->AttrVals ? vn_socket_machine::readAttribute(machine.mi->AttrVals, index) : 0;
     }
     return 0;
 }

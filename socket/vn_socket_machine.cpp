@@ -35,6 +35,19 @@ void writeValue(std::uint8_t* at, int type, std::int32_t value) {
         at[1] = static_cast<std::uint8_t>((bits >> 8) & 0xFF);
 }
 
+void writeAttribute(int* block, int index, std::int32_t value) {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(block) + static_cast<std::size_t>(index) * sizeof value,
+                &value, sizeof value);
+}
+
+std::int32_t readAttribute(const int* block, int index) {
+    std::int32_t value = 0;
+    std::memcpy(&value,
+                reinterpret_cast<const std::uint8_t*>(block) + static_cast<std::size_t>(index) * sizeof value,
+                sizeof value);
+    return value;
+}
+
 std::int32_t initialValue(const CMachineParameter& parameter) {
     const bool state = (parameter.Flags & MPF_STATE) != 0;
     switch (parameter.Type) {
@@ -201,7 +214,7 @@ bool CMachine::mox_load(const std::string& path, std::int32_t, const void*) {
     print("socket: CMachine::mox_load(): Setting default Attributes...");
     if (mi->AttrVals)
         for (std::int32_t i = 0; i < minfo->numAttributes; ++i)
-            mi->AttrVals[i] = minfo->Attributes[i]->DefValue;
+            vn_socket_machine::writeAttribute(mi->AttrVals, i, minfo->Attributes[i]->DefValue);
     print("done\n");
 
     return InitVals(0, maxTracks());

@@ -126,6 +126,10 @@ namespace vn_socket_machine {
 int valueWidth(int type);
 // Writes a value into a packed block: one byte, or two bytes little-endian.
 void writeValue(std::uint8_t* at, int type, std::int32_t value);
+// Element index of a machine's attribute block, which may lie unaligned inside
+// a packed structure of the machine: copied byte by byte, never read as an int.
+void writeAttribute(int* block, int index, std::int32_t value);
+std::int32_t readAttribute(const int* block, int index);
 // The value a parameter starts with.
 std::int32_t initialValue(const CMachineParameter& parameter);
 

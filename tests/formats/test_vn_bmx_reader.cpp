@@ -30,6 +30,20 @@ class BmxReaderTest : public vn_bmx_test::BmxSongTest {};
 
 // ---- Machines ---------------------------------------------------------------------
 
+TEST_F(BmxReaderTest, AttributesOutsideTheirDeclaredRangeArriveClamped) {
+    // A song written for another version of the machine: Attr A is 0..100 here.
+    MachineRecord generator = generatorRecord("Lead", {}, {});
+    generator.attributes = {{"Attr A", 250}, {"Attr B", -3}};
+    load("Old.bmx", BmxFile().section("MACH", machSection({masterRecord(140, 6), generator})).build());
+    ASSERT_EQ(song->MACHINES->NUM, 2);
+    EXPECT_EQ(socket.value(1, 3, 0, 0), 100);
+    EXPECT_EQ(socket.value(1, 3, 0, 1), 0);
+    EXPECT_TRUE(log.contains(
+        6, "Tvn_song.fromBMX: attribute [Attr A] of machine [Lead] = [250] is outside 0..100; set to [100]"));
+    EXPECT_TRUE(log.contains(
+        6, "Tvn_song.fromBMX: attribute [Attr B] of machine [Lead] = [-3] is outside 0..1000; set to [0]"));
+}
+
 TEST_F(BmxReaderTest, MachinesGetTheirDataAttributesStateAndTracks) {
     MachineRecord generator = generatorRecord("Lead", {}, {{0x25, 90}, {0x30, 200}});
     generator.x = 0.25f;

@@ -120,7 +120,8 @@ TEST_F(PSPkickTest, BlocksBecomeStepPatternsOfOneTrackerPerTrack) {
     EXPECT_EQ(hit(song, 1, 0, 0), (std::vector<int>{0x51, 1, 128}));
     EXPECT_EQ(hit(song, 1, 0, 8), (std::vector<int>{0x51, 1, 128}));
     EXPECT_EQ(hits(song, 1, 0), 2);
-    EXPECT_EQ(hit(song, 2, 0, 4), (std::vector<int>{0x51, 2, 256}));
+    // The loudest level, 256, is held at what a volume byte holds.
+    EXPECT_EQ(hit(song, 2, 0, 4), (std::vector<int>{0x51, 2, 254}));
     EXPECT_EQ(hits(song, 2, 0), 1);
     EXPECT_EQ(hits(song, 1, 1), 0);
     EXPECT_EQ(hit(song, 2, 1, 31), (std::vector<int>{0x51, 2, 192}));
@@ -226,7 +227,7 @@ TEST_F(PSPkickTest, MergesIntoASongWhoseMasterHasPatternsAndRendersIt) {
     // Instance 3 is track 1's tracker: its hit at step 4 reached it at full volume.
     bool reached = false;
     for (const auto& call : socket.callsNamed("setParam"))
-        reached = reached || (call.instance == 3 && call.a == 2 && call.c == 2 && call.d == 256);
+        reached = reached || (call.instance == 3 && call.a == 2 && call.c == 2 && call.d == 254);
     EXPECT_TRUE(reached);
 }
 

@@ -1,5 +1,5 @@
-// Jeskola Bass 3 through the real socket: notes, note off, accent, glide and the
-// sound parameters.
+// Jeskola Bass 3 through the real socket: its layout, notes, note off, note
+// length, slide note, the sound parameters and the attributes.
 #include "vn_gear_test_support.h"
 
 #include <cmath>
@@ -8,17 +8,7 @@ using namespace vn_gear_test;
 
 namespace {
 
-enum Track {
-    WAVEFORM = 0,
-    CUTOFF = 1,
-    RESONANCE = 2,
-    ENV_MOD = 3,
-    DECAY = 4,
-    NOTE = 5,
-    VOLUME = 6,
-    ACCENT = 7,
-    GLIDE = 8
-};
+enum Track { CUTOFF, RESONANCE, ENV_MOD, DECAY, WAVEFORM, NOTE, VOLUME, LENGTH, SLIDE_NOTE };
 
 constexpr int A3 = 0x3A;  // 220 Hz
 constexpr int A4 = 0x4A;  // 440 Hz
@@ -43,18 +33,45 @@ protected:
     }
 };
 
-TEST_F(Bass3Test, DescribesItselfAsTheDemoSongNeedsIt) {
+TEST_F(Bass3Test, HasTheLayoutSongsOfItsNameStore) {
     const CMachineInfo* info = bass.info();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->Type, MT_GENERATOR);
     EXPECT_STREQ(info->Name, "Jeskola Bass 3");
     EXPECT_EQ(info->minTracks, 1);
-    ASSERT_GE(info->numTrackParameters, 8);
-    const CMachineParameter* note = info->Parameters[info->numGlobalParameters + NOTE];
-    const CMachineParameter* accent = info->Parameters[info->numGlobalParameters + ACCENT];
-    EXPECT_EQ(note->Type, pt_note);
-    EXPECT_EQ(accent->Type, pt_byte);
-    EXPECT_TRUE(accent->MinValue <= 2 && 4 <= accent->MaxValue);
+    EXPECT_EQ(info->numGlobalParameters, 0);
+    ASSERT_EQ(info->numTrackParameters, 9);
+    struct Layout {
+        CMPType type;
+        int min, max, noValue, flags, def;
+    };
+    const Layout expected[] = {
+        {pt_byte, 0, 128, 255, MPF_STATE, 128},
+        {pt_byte, 0, 128, 255, MPF_STATE, 0},
+        {pt_byte, 0, 128, 255, MPF_STATE, 0},
+        {pt_byte, 0, 128, 255, MPF_STATE, 64},
+        {pt_byte, 0, 5, 255, MPF_STATE, 1},
+        {pt_note, 1, 156, 0, MPF_TICK_ON_EDIT, -1},
+        {pt_byte, 1, 254, 255, 0, -1},
+        {pt_byte, 1, 255, 0, 0, -1},
+        {pt_note, 1, 156, 0, 0, -1},
+    };
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        const CMachineParameter& p = *info->Parameters[i];
+        EXPECT_EQ(p.Type, expected[i].type);
+        EXPECT_EQ(p.MinValue, expected[i].min);
+        EXPECT_EQ(p.MaxValue, expected[i].max);
+        EXPECT_EQ(p.NoValue, expected[i].noValue);
+        EXPECT_EQ(p.Flags, expected[i].flags);
+        if (expected[i].def >= 0) {
+            EXPECT_EQ(p.DefValue, expected[i].def);
+        }
+    }
+    ASSERT_EQ(info->numAttributes, 2);
+    EXPECT_STREQ(info->Attributes[0]->Name, "Max Resonance");
+    EXPECT_GE(info->Attributes[0]->MaxValue, 960);
+    EXPECT_STREQ(info->Attributes[1]->Name, "Sine Kliks");
 }
 
 TEST_F(Bass3Test, ANoteSoundsAtItsPitchWithinTheScaleAndANoteOffEndsIt) {
@@ -84,26 +101,51 @@ TEST_F(Bass3Test, IsSilentUntilTheFirstNote) {
         EXPECT_FALSE(result);
 }
 
-TEST_F(Bass3Test, TheDemoSongsAccentValuesMakeTheNoteLouderAndBrighter) {
-    std::vector<float> levels;
-    std::vector<double> brightnesses;
-    for (int accent : {0, 2, 4}) {
-        GearMachine machine("Generators/Jeskola Bass 3", host);
-        machine.tick({track(NOTE, CS3), track(ACCENT, accent)});
-        const std::vector<float> sound = channel(machine.render(4096), 0);
-        levels.push_back(rms(sound));
-        brightnesses.push_back(brightness(sound));
+TEST_F(Bass3Test, ANoteWithALengthIsReleasedAfterThatManyTicks) {
+    host.info.SAMPLESPERTICK = 2205; // 50 ms
+    play({track(WAVEFORM, 0), track(NOTE, CS3), track(LENGTH, 2)}, 2205);
+    const float held = rms(play({}, 2205));
+    // The second tick releases it: a few hundredths of a second later it is gone.
+    play({}, 2205);
+    const float released = rms(play({}, 4410));
+    EXPECT_GT(held, 1000.0f);
+    EXPECT_LT(released, 1.0f);
+    // Without a length the note holds.
+    GearMachine machine("Generators/Jeskola Bass 3", host);
+    machine.tick({track(WAVEFORM, 0), track(NOTE, CS3)});
+    machine.render(2205);
+    for (int t = 0; t < 3; ++t) {
+        machine.tick({});
+        machine.render(2205);
     }
-    EXPECT_GT(levels[1], levels[0] * 1.1f);
-    EXPECT_GT(levels[2], levels[1] * 1.1f);
-    EXPECT_GT(brightnesses[1], brightnesses[0]);
-    EXPECT_GT(brightnesses[2], brightnesses[1]);
+    EXPECT_GT(rms(channel(machine.render(4410), 0)), 500.0f);
 }
 
-TEST_F(Bass3Test, AnAccentCountsForItsOwnRowOnly) {
-    const float accented = rms(play({track(NOTE, CS3), track(ACCENT, 8)}, 4096));
-    const float next = rms(play({track(NOTE, CS3)}, 4096));
-    EXPECT_LT(next, accented * 0.8f);
+TEST_F(Bass3Test, TheAttributesSetTheResonanceCeilingAndTheClicks) {
+    const auto measure = [&](int maxResonance, int kliks) {
+        GearMachine machine("Generators/Jeskola Bass 3", host);
+        machine.tick({{3, 0, 0, maxResonance},
+                      {3, 0, 1, kliks},
+                      track(RESONANCE, 128),
+                      track(ENV_MOD, 0),
+                      track(CUTOFF, 40),
+                      track(NOTE, CS3)});
+        return channel(machine.render(4096), 0);
+    };
+    const std::vector<float> ringing = measure(960, 0);
+    const std::vector<float> damped = measure(0, 0);
+    // A ceiling of 0 takes the resonance away altogether; 960 makes it ring.
+    GearMachine plain("Generators/Jeskola Bass 3", host);
+    plain.tick({track(RESONANCE, 0), track(ENV_MOD, 0), track(CUTOFF, 40), track(NOTE, CS3)});
+    EXPECT_EQ(channel(plain.render(4096), 0), damped);
+    std::vector<float> difference(ringing.size());
+    for (std::size_t i = 0; i < ringing.size(); ++i)
+        difference[i] = ringing[i] - damped[i];
+    EXPECT_GT(rms(difference), 0.2f * rms(damped));
+    // The click is the start of the note only.
+    const std::vector<float> clicked = measure(960, 1);
+    EXPECT_GT(brightness(slice(clicked, 0, 128)), brightness(slice(ringing, 0, 128)) * 1.5);
+    EXPECT_NEAR(rms(slice(clicked, 2048, 4096)), rms(slice(ringing, 2048, 4096)), 1.0f);
 }
 
 TEST_F(Bass3Test, SoundParametersTakeEffectAndStay) {
@@ -118,24 +160,27 @@ TEST_F(Bass3Test, SoundParametersTakeEffectAndStay) {
         return std::pair{rms(sound), brightness(sound)};
     };
     const auto [level, bright] = measure({});
-    EXPECT_LT(measure({track(CUTOFF, 10)}).second, bright * 0.7);
-    EXPECT_GT(measure({track(CUTOFF, 110)}).second, bright * 1.5);
-    EXPECT_LT(measure({track(ENV_MOD, 0)}).second, bright * 0.8);
-    // The volume scales the voice (104 is the default).
-    EXPECT_NEAR(measure({track(VOLUME, 26)}).first, level / 4.0f, level * 0.001f);
-    EXPECT_NE(measure({track(WAVEFORM, 1)}).first, level);
+    EXPECT_LT(measure({track(CUTOFF, 30)}).second, bright * 0.7);
+    EXPECT_GT(measure({track(CUTOFF, 30), track(ENV_MOD, 128)}).second,
+              measure({track(CUTOFF, 30)}).second * 1.2);
+    // The volume scales the voice (0x80 is unity, the default).
+    EXPECT_NEAR(measure({track(VOLUME, 32)}).first, level / 4.0f, level * 0.001f);
+    EXPECT_NEAR(measure({track(VOLUME, 254)}).first, level * 254.0f / 128.0f, level * 0.01f);
+    for (int shape = 0; shape < 6; ++shape)
+        if (shape != 1) {
+            EXPECT_NE(measure({track(WAVEFORM, shape)}).first, level) << shape;
+        }
 }
 
-TEST_F(Bass3Test, GlideSlidesFromOneNoteIntoTheNext) {
-    play({track(WAVEFORM, 0), track(GLIDE, 100), track(NOTE, A3)}, 8192);
-    // Without glide the new pitch is there at once; with it the pitch is still
-    // on its way a few hundredths of a second into the note.
-    const std::vector<float> sliding = play({track(NOTE, A4)}, 2048);
+TEST_F(Bass3Test, ASlideNoteGlidesThePitchThereWithinTheTick) {
+    host.info.SAMPLESPERTICK = 4410; // 100 ms
+    play({track(WAVEFORM, 0), track(NOTE, A3)}, 8192);
+    const std::vector<float> sliding = play({track(SLIDE_NOTE, A4)}, 4410);
     const double early = pitchOf(slice(sliding, 0, 2048), 44100.0, 100.0, 1000.0);
     EXPECT_GT(early, 225.0);
     EXPECT_LT(early, 430.0);
-    const std::vector<float> arrived = play({}, 44100);
-    EXPECT_NEAR(pitchOf(slice(arrived, 30000, 40000), 44100.0, 100.0, 1000.0), 440.0, 4.0);
+    const std::vector<float> arrived = play({}, 8192);
+    EXPECT_NEAR(pitchOf(arrived, 44100.0, 100.0, 1000.0), 440.0, 4.0);
 }
 
 TEST_F(Bass3Test, TracksPlayTheirOwnNotes) {
@@ -154,10 +199,10 @@ TEST_F(Bass3Test, DescribesItsValues) {
         const char* text;
     };
     const Case cases[] = {
-        {WAVEFORM, 0, "Saw"},    {WAVEFORM, 2, "Saw + sub"}, {CUTOFF, 0, "40 Hz"}, {CUTOFF, 127, "10000 Hz"},
-        {NOTE, 0x41, "C-4"},     {NOTE, 0x32, "C#3"},        {NOTE, 255, "off"},   {VOLUME, 128, "0.0 dB"},
-        {VOLUME, 64, "-6.0 dB"}, {VOLUME, 0, "-inf dB"},     {ACCENT, 0, "none"},  {ACCENT, 4, "50%"},
-        {GLIDE, 0, "off"},       {DECAY, 0, "30 ms"},
+        {WAVEFORM, 0, "Saw"},      {WAVEFORM, 2, "Saw + sub"}, {WAVEFORM, 5, "Pulse"},  {CUTOFF, 0, "40 Hz"},
+        {CUTOFF, 128, "12000 Hz"}, {NOTE, 0x41, "C-4"},        {NOTE, 0x32, "C#3"},     {NOTE, 255, "off"},
+        {SLIDE_NOTE, 0x41, "C-4"}, {VOLUME, 128, "0.0 dB"},    {VOLUME, 64, "-6.0 dB"}, {LENGTH, 1, "1 tick"},
+        {LENGTH, 4, "4 ticks"},    {DECAY, 0, "30 ms"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(bass.describe(2, c.index, c.value), c.text) << c.index << "/" << c.value;

@@ -50,7 +50,10 @@ TEST_P(GearMachineTest, DeclaresSensibleParameters) {
         const CMachineParameter& p = *info->Parameters[i];
         SCOPED_TRACE(p.Name);
         EXPECT_LE(p.MinValue, p.MaxValue);
-        EXPECT_TRUE(p.NoValue < p.MinValue || p.NoValue > p.MaxValue);
+        // Outside the range, or one of its ends as "none" (real layouts' notes,
+        // commands and command arguments have that).
+        EXPECT_TRUE(p.NoValue < p.MinValue || p.NoValue > p.MaxValue || p.NoValue == p.MinValue ||
+                    p.NoValue == p.MaxValue);
         EXPECT_LE(p.MaxValue, p.Type == pt_word ? 65535 : 255);
         if (p.Flags & MPF_STATE) {
             EXPECT_GE(p.DefValue, p.MinValue);

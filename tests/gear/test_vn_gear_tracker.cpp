@@ -36,6 +36,49 @@ protected:
     }
 };
 
+TEST_F(TrackerTest, HasTheLayoutSongsOfItsNameStore) {
+    const CMachineInfo* info = tracker.info();
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->numGlobalParameters, 1);
+    ASSERT_EQ(info->numTrackParameters, 5);
+    struct Layout {
+        CMPType type;
+        int min, max, noValue, flags;
+    };
+    const Layout expected[] = {
+        {pt_byte, 1, 15, 0, MPF_STATE}, {pt_note, 1, 156, 0, MPF_TICK_ON_EDIT},
+        {pt_byte, 1, 200, 0, MPF_WAVE}, {pt_byte, 0, 254, 255, 0},
+        {pt_byte, 1, 15, 0, 0},         {pt_byte, 0, 255, -1, 0},
+    };
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const CMachineParameter& p = *info->Parameters[i];
+        EXPECT_EQ(p.Type, expected[i].type);
+        EXPECT_EQ(p.MinValue, expected[i].min);
+        EXPECT_EQ(p.MaxValue, expected[i].max);
+        EXPECT_EQ(p.NoValue, expected[i].noValue);
+        EXPECT_EQ(p.Flags, expected[i].flags);
+    }
+    EXPECT_EQ(info->Parameters[0]->DefValue, 6);
+    ASSERT_EQ(info->numAttributes, 3);
+    EXPECT_STREQ(info->Attributes[0]->Name, "Ramp Time (ms)");
+    EXPECT_STREQ(info->Attributes[1]->Name, "Interpolation");
+    EXPECT_STREQ(info->Attributes[2]->Name, "Envelope Length");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(info->Attributes[i]->MinValue <= 1 && 500 <= info->Attributes[2]->MaxValue) << i;
+}
+
+TEST_F(TrackerTest, TheInterpolationAttributeChoosesBetweenNearestAndLinearFrames) {
+    // A wave played an octave and a fifth down: between its frames the linear
+    // reading is smoother (fewer large steps) than the nearest frame's.
+    const auto roughness = [&](int interpolation) {
+        GearMachine machine("Generators/Jeskola Tracker", host);
+        machine.tick({{3, 0, 1, interpolation}, track(NOTE, 0x26), track(WAVE, 1)});
+        return brightness(channel(machine.render(4096), 0));
+    };
+    EXPECT_GT(roughness(0), roughness(1) * 1.2);
+}
+
 TEST_F(TrackerTest, PlaysAWaveAtThePitchOfItsNote) {
     struct Case {
         int note;
@@ -113,8 +156,8 @@ TEST_F(TrackerTest, StereoWavesStayStereo) {
 }
 
 TEST_F(TrackerTest, EveryImporterVolumeIsValidAndLouderIsLouder) {
-    // XM writes 0..64 and 128, PSPkick 128, 192 and 256.
-    const int volumes[] = {0, 1, 16, 32, 48, 64, 128, 192, 256};
+    // XM writes 0..64 and 128, PSPkick 128, 192 and 256 (which it holds at 0xFE).
+    const int volumes[] = {0, 1, 16, 32, 48, 64, 128, 192, 254};
     float previous = -1.0f;
     for (int volume : volumes) {
         SCOPED_TRACE(volume);
@@ -128,7 +171,7 @@ TEST_F(TrackerTest, EveryImporterVolumeIsValidAndLouderIsLouder) {
         } else {
             EXPECT_GT(level, previous);
         }
-        if (volume == 64) {
+        if (volume == 128) {
             EXPECT_NEAR(level, 10000.0f / std::sqrt(2.0f), 100.0f);
         }
         previous = level;
@@ -136,16 +179,25 @@ TEST_F(TrackerTest, EveryImporterVolumeIsValidAndLouderIsLouder) {
 }
 
 TEST_F(TrackerTest, ANoteWithoutVolumePlaysAtFullVolumeAndAVolumeAloneChangesThePlayingNote) {
-    const float full = rms(channel(play({track(NOTE, C4), track(WAVE, 1), track(VOLUME, 16)}, 2048), 0));
+    const float full = rms(channel(play({track(NOTE, C4), track(WAVE, 1), track(VOLUME, 32)}, 2048), 0));
     const float next = rms(channel(play({track(NOTE, C4)}, 2048), 0));
     EXPECT_GT(next, 3.0f * full);
-    play({track(VOLUME, 32)}, 1024); // the level glides to the new volume
+    play({track(VOLUME, 64)}, 1024); // the level glides to the new volume
     const float half = rms(channel(play({}, 2048), 0));
     EXPECT_NEAR(half, next / 2.0f, next * 0.02f);
 }
 
-TEST_F(TrackerTest, ANoteOffEndsTheNoteAndTheMachineReportsSilence) {
-    play({track(NOTE, C4), track(WAVE, 1)}, 2048);
+TEST_F(TrackerTest, ANoteOffFadesOverTheEnvelopeLengthAndTheMachineReportsSilence) {
+    // Songs store 500 ms: a note off fades over half a second.
+    GearMachine slow("Generators/Jeskola Tracker", host);
+    slow.tick({track(NOTE, C4), track(WAVE, 1)});
+    slow.render(2048);
+    slow.tick({track(NOTE, NOTE_OFF)});
+    const std::vector<float> fading = channel(slow.render(23050), 0);
+    EXPECT_GT(rms(slice(fading, 8000, 10000)), 1000.0f);
+    EXPECT_EQ(peak(slice(fading, 22050, 23050)), 0.0f);
+    // 20 ms.
+    play({{3, 0, 2, 20}, track(NOTE, C4), track(WAVE, 1)}, 2048);
     tracker.blockResults.clear();
     const std::vector<float> sound = channel(play({track(NOTE, NOTE_OFF)}, 4096), 0);
     EXPECT_GT(peak(slice(sound, 0, 64)), 1000.0f); // a short fade, no click
@@ -245,15 +297,11 @@ TEST_F(TrackerTest, DescribesItsValues) {
         const char* text;
     };
     const Case cases[] = {
-        {2, NOTE, C4, "C-4"},
-        {2, NOTE, 255, "off"},
-        {2, VOLUME, 64, "0.0 dB"},
-        {2, VOLUME, 256, "6.0 dB"},
-        {2, VOLUME, 32, "-6.0 dB"},
-        {2, VOLUME, 0, "-inf dB"},
-        {2, EFFECT, 0xA, "A: Volume slide"},
-        {2, ARGUMENT, 0x0F, "0F"},
-        {1, SUBDIVIDE, 6, "6 per tick"},
+        {2, NOTE, C4, "C-4"},       {2, NOTE, 255, "off"},
+        {2, VOLUME, 128, "0.0 dB"}, {2, VOLUME, 254, "6.0 dB"},
+        {2, VOLUME, 64, "-6.0 dB"}, {2, EFFECT, 0xF, "F: Arpeggio"},
+        {2, VOLUME, 0, "-inf dB"},  {2, EFFECT, 0xA, "A: Volume slide"},
+        {2, ARGUMENT, 0x0F, "0F"},  {1, SUBDIVIDE, 6, "6 per tick"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tracker.describe(c.group, c.index, c.value), c.text) << c.index << "/" << c.value;

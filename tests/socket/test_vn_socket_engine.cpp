@@ -1,6 +1,6 @@
 // A song whose generator and effect are real machine libraries hosted by the
 // real socket plug-in: the render loop makes their signal, and a machine that
-// crashes in its Tick is reported while the song plays on.
+// crashes in its Tick or its Work is reported once while the song plays on.
 #include "vn_connection.h"
 #include "vn_library.h"
 #include "vn_machine.h"
@@ -11,9 +11,11 @@
 #include "vn_test_machine.h"
 #include "vn_test_support.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -35,6 +37,7 @@ protected:
         programFolder.makeFolder("Gear/Effects");
         link("vn_test_generator", gear + "Generators/");
         link("vn_test_tickcrash", gear + "Generators/");
+        link("vn_test_workcrash", gear + "Generators/");
         link("vn_test_effect", gear + "Effects/");
         song = std::make_unique<Tvn_song>();
         vn_path::setProgramFolder(VN_BUILD_FOLDER);
@@ -103,13 +106,80 @@ TEST_F(SocketEngineTest, RealMachinesPlayThroughTheSocketAndACrashingTickIsRepor
         }
     }
     // 1536 frames of 200 each: 7 tick steps, every one of them a crash of the
-    // crashing machine's Tick, reported by the engine's guard.
+    // crashing machine's Tick, caught by the engine's guard and reported once;
+    // the repeats are counted in the log (at 2 and 4 so far).
     EXPECT_EQ(host.TICKPOS, 7);
     EXPECT_EQ(generatorRecord->ticks - ticksBefore, 7);
     EXPECT_EQ(log.count(60,
                         "\r\n!!!!!!!!!!\r\n!! EXCEPTION IN [VN Test Tick Crash] [VN Test Tick Crash] tick: "
                         "Acess violation \r\n!!!!!!!!!!!\r\n"),
-              7);
+              1);
+    EXPECT_TRUE(log.contains(1, "[VN Test Tick Crash]: the same fault again in its tick, 4 repeats so far"));
+    EXPECT_FALSE(crashing->BROKEN);
+}
+
+// Waits up to five seconds for a message of the reporting thread.
+bool waitFor(const vn_test::LogCapture& log, std::uint8_t level, const std::string& text) {
+    for (int i = 0; i < 500 && !log.contains(level, text); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return log.contains(level, text);
+}
+
+const std::string WORK_CRASH_REPORT =
+    "\r\n!!!!!!!!!!\r\n!! EXCEPTION IN [VN Test Work Crash] [VN Test Work Crash] work: Acess violation - the "
+    "machine is silent from now on; save your work and check the machine\r\n!!!!!!!!!!!\r\n";
+
+TEST_F(SocketEngineTest, AMachineWhoseWorkCrashesIsReportedOnceAndStaysSilentWhileTheSongPlaysOn) {
+    Tvn_machine* master = song->MACHINES->Add(MT_MASTER, "Master");
+    Tvn_machine* generator =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/vn_test_generator");
+    Tvn_machine* crashing =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/vn_test_workcrash");
+    vn_test_record* crashingRecord = latestRecord("vn_test_workcrash");
+    ASSERT_TRUE(crashing->SOCKET.READY);
+    connect(generator, master);
+    connect(crashing, master);
+    tvn_hostInfo& host = song->HOSTINFO;
+    host.SAMPLESPERTICK = 200;
+    host.PLAYING = true;
+    // The render runs on a thread of its own, as a driver's would.
+    std::thread driver([&] {
+        for (int buffer = 0; buffer < 4; ++buffer)
+            song->renderOneBuffer(512);
+    });
+    driver.join();
+    EXPECT_TRUE(crashing->BROKEN);
+    EXPECT_EQ(crashingRecord->monoWorks, 1);
+    // The generator goes on; the crashed one adds nothing.
+    const float* out = master->BUFOUT->data();
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(out[2 * i], 63.0f) << i;
+        ASSERT_EQ(out[2 * i + 1], 63.0f) << i;
+    }
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ((*crashing->BUFOUT)[static_cast<std::size_t>(i)], 0.0f) << i;
+    EXPECT_GT(crashingRecord->ticks, 5);
+    EXPECT_TRUE(waitFor(log, 66, WORK_CRASH_REPORT));
+    EXPECT_EQ(log.count(66, WORK_CRASH_REPORT), 1);
+}
+
+TEST_F(SocketEngineTest, TheWavRenderGoesOnPastAMachineWhoseWorkCrashes) {
+    Tvn_machine* master = song->MACHINES->Add(MT_MASTER, "Master");
+    Tvn_machine* generator =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/vn_test_generator");
+    Tvn_machine* crashing =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/vn_test_workcrash");
+    connect(generator, master);
+    connect(crashing, master);
+    song->HOSTINFO.TICKLOOPBEGIN = 0;
+    song->HOSTINFO.TICKLOOPEND = 16;
+    const std::string file = programFolder.path() + "/out.wav";
+    song->asWAV(file, 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(crashing->BROKEN);
+    EXPECT_TRUE(waitFor(log, 66, WORK_CRASH_REPORT));
+    EXPECT_EQ(log.count(66, WORK_CRASH_REPORT), 1);
+    EXPECT_TRUE(log.contains(1, "Tvn_song.asWAV - close..."));
 }
 
 } // namespace
