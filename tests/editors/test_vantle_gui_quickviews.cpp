@@ -54,12 +54,8 @@ protected:
         socket.setDescriptionFor("N", none);
         program.song = std::make_unique<Tvn_song>();
         Tvn_song& song = *program.song;
-        song.HOSTINFO.TICKSPERROW = 1;
-        song.HOSTINFO.ROWSPERBEAT = 4;
-        song.HOSTINFO.TICKSPERBEAT = 4;
-        song.HOSTINFO.BEATSPERMEASURE = 4;
-        song.HOSTINFO.TICKLOOPEND = 64;
         vn_test::SongBuilder build(song, programFolder);
+        build.fourFourGrid(64);
         build.master();
         build.generator("Q");
         build.generator("N");

@@ -35,12 +35,8 @@ protected:
         socket.description.maxTracks = 2;
         program.song = std::make_unique<Tvn_song>();
         Tvn_song& song = *program.song;
-        song.HOSTINFO.TICKSPERROW = 1;
-        song.HOSTINFO.ROWSPERBEAT = 4;
-        song.HOSTINFO.TICKSPERBEAT = 4;
-        song.HOSTINFO.BEATSPERMEASURE = 4;
-        song.HOSTINFO.TICKLOOPEND = 64;
         vn_test::SongBuilder build(song, programFolder);
+        build.fourFourGrid(64);
         build.master();
         build.generator("A");
         build.effect("E");

@@ -45,13 +45,9 @@ protected:
         socket.description.tracks = {vn_test::fakeParameter(pt_note, "Note", 1, 0x9F, 0, 0, 0)};
         program.song = std::make_unique<Tvn_song>();
         Tvn_song& song = *program.song;
-        song.HOSTINFO.TICKSPERROW = 1;
-        song.HOSTINFO.ROWSPERBEAT = 4;
-        song.HOSTINFO.TICKSPERBEAT = 4;
-        song.HOSTINFO.BEATSPERMEASURE = 4;
         song.HOSTINFO.BEATSPERMIN = 120;
-        song.HOSTINFO.TICKLOOPEND = 64;
         vn_test::SongBuilder build(song, programFolder);
+        build.fourFourGrid(64);
         build.master();
         build.generator("A");
         build.generator("B");
