@@ -17,6 +17,10 @@
 #include <string_view>
 #include <thread>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr float CLIP_LIMIT = 32766.0f;
@@ -323,11 +327,30 @@ tvn_realtime_tick Tvn_song::getRealtimeTickNow() {
 // ---- Audio callback ----
 
 void vn_render::setProgramSong(Tvn_song* song) {
+    // The driver's thread logs through the ring from now on.
+    if (song)
+        vn_utils::startLogThread();
     currentSong.store(song, std::memory_order_seq_cst);
     // A callback that began before the store may still use the previous song.
     while (callbacksRunning.load(std::memory_order_seq_cst) != 0)
         std::this_thread::yield();
+    // The lines of the song that goes come out before anything logged after.
+    vn_utils::flushLog();
 }
+
+#if defined(__SSE__)
+// MXCSR: bit 15 flush-to-zero, bit 6 denormals-are-zero.
+vn_render::FlushDenormals::FlushDenormals() noexcept : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ | 0x8040u);
+}
+
+vn_render::FlushDenormals::~FlushDenormals() {
+    _mm_setcsr(saved_);
+}
+#else
+vn_render::FlushDenormals::FlushDenormals() noexcept = default;
+vn_render::FlushDenormals::~FlushDenormals() = default;
+#endif
 
 Tvn_song* vn_render::programSong() {
     return currentSong.load(std::memory_order_acquire);
@@ -358,6 +381,8 @@ vn_render::RenderOff::~RenderOff() {
 
 bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
     CallbackScope scope;
+    const vn_utils::RealtimeScope realtime;
+    const vn_render::FlushDenormals denormals;
     Tvn_song* song = currentSong.load(std::memory_order_seq_cst);
     if (!song || !buffer)
         return false;

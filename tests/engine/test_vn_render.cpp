@@ -1,3 +1,4 @@
+#include "vn_allocation_count.h"
 #include "vn_atomic.h"
 #include "vn_fake_socket.h"
 #include "vn_faultguard.h"
@@ -8,6 +9,7 @@
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,55 +21,11 @@
 #include <thread>
 #include <vector>
 
-// ---- Allocation counter ------------------------------------------------------
-// Counts the allocations of the thread that switches it on. Under AddressSanitizer
-// its allocator hooks count; otherwise operator new is replaced for this program
-// (by malloc, which the library's operator delete pairs with).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-thread_local bool countingAllocations = false;
-std::atomic<long> allocationCount{0};
-
-void countAllocation() {
-    if (countingAllocations)
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer run-time's allocator interface (GCC ships no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            std::size_t),
-                                                         void (*freeHook)(const volatile void*));
-namespace {
-void onMalloc(const volatile void*, std::size_t) {
-    countAllocation();
-}
-void onFree(const volatile void*) {}
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
-} // namespace
-#else
-void* operator new(std::size_t size) {
-    countAllocation();
-    if (void* memory = std::malloc(size ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-#endif
-
-namespace {
-
-class AllocationCount {
-public:
-    AllocationCount() {
-        allocationCount.store(0);
-        countingAllocations = true;
-    }
-    ~AllocationCount() { countingAllocations = false; }
-    long count() const { return allocationCount.load(); }
-    AllocationCount(const AllocationCount&) = delete;
-    AllocationCount& operator=(const AllocationCount&) = delete;
-};
 
 // ---- Socket exports that tests put in place of the fake's --------------------
 
@@ -695,7 +653,7 @@ TEST_F(RenderTest, PlayingThroughTheCallbackAllocatesNothing) {
     socket.clearCalls();
     long allocations = 0;
     {
-        AllocationCount count;
+        vn_test::AllocationCount count;
         for (int i = 0; i < 200; ++i) {
             callback(512);
             clock.advance(11);
@@ -708,6 +666,48 @@ TEST_F(RenderTest, PlayingThroughTheCallbackAllocatesNothing) {
     EXPECT_GT(socket.count("setTime_before"), 0);
     EXPECT_GT(socket.count("setParam"), 0);
     EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
+TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
+    // The log file becomes a pipe that nobody reads: opening it blocks.
+    const std::string logFile = vn_utils::LOGFILE_FILENAME();
+    ASSERT_EQ(::unlink(logFile.c_str()), 0);
+    ASSERT_EQ(::mkfifo(logFile.c_str(), 0600), 0);
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE | vn_utils::LOGMODE_FILE);
+    song->onMasterTick.store([](void*) { vn_utils::put(0, "tick"); });
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    host().PLAYING = true;
+    host().SAMPLESPERTICK = 256;
+    // Two ticks a buffer: more lines than the ring holds while the file blocks.
+    std::atomic<bool> rendered{false};
+    std::thread driver([this, &rendered] {
+        for (int i = 0; i < 1000; ++i)
+            callback(512);
+        rendered = true;
+    });
+    const bool renderedInTime = waitFor(rendered);
+    // Release the logging thread: the file goes off, a reader takes its line.
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE);
+    const int reader = ::open(logFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string fileText;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
+        fileText.append(chunk, static_cast<std::size_t>(got));
+    ::close(reader);
+    driver.join();
+    EXPECT_TRUE(renderedInTime);
+    EXPECT_NE(fileText.find(": tick\r\n"), std::string::npos);
+    // The ring's lines reach the sink in order; what did not fit is counted.
+    const std::vector<vn_test::LogEntry> entries = log.entries();
+    EXPECT_GE(log.count(0, "tick"), static_cast<int>(vn_utils::TlogRing::LINES));
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const vn_test::LogEntry& entry) {
+                                return entry.text.find("lines of the sound thread were dropped") !=
+                                       std::string::npos;
+                            }),
+              1);
 }
 
 // ---- Realtime-tick log -------------------------------------------------------------
