@@ -22,6 +22,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,15 @@ bool recordBlock(void* instance, std::int32_t frames, float* buffer) {
     outputBlocks.push_back(frames);
     return fakeGetOutput(instance, frames, buffer);
 }
+
+#if defined(__SSE__)
+// The flush-to-zero and denormals-are-zero bits a machine's work ran with.
+unsigned int denormalModeSeen = 0;
+bool recordDenormalMode(void* instance, std::int32_t frames, float* buffer) {
+    denormalModeSeen = _mm_getcsr() & 0x8040u;
+    return fakeGetOutput(instance, frames, buffer);
+}
+#endif
 
 vn_test::FakeClock* runningClock = nullptr;
 bool slowOutput(void* instance, std::int32_t frames, float* buffer) {
@@ -667,6 +679,22 @@ TEST_F(RenderTest, PlayingThroughTheCallbackAllocatesNothing) {
     EXPECT_GT(socket.count("setParam"), 0);
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
+
+#if defined(__SSE__)
+TEST_F(RenderTest, MachinesRenderWithDenormalsFlushedAndTheThreadKeepsItsMode) {
+    Tvn_machine* generator = addGenerator(1.0f, 1.0f);
+    connect(generator, master);
+    fakeGetOutput = generator->SOCKET.GETOUTPUT;
+    generator->SOCKET.GETOUTPUT = recordDenormalMode;
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    const unsigned int before = _mm_getcsr();
+    ASSERT_EQ(before & 0x8040u, 0u);
+    callback(256);
+    EXPECT_EQ(denormalModeSeen, 0x8040u);
+    EXPECT_EQ(_mm_getcsr(), before);
+}
+#endif
 
 TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
     // The log file becomes a pipe that nobody reads: opening it blocks.
