@@ -33,10 +33,12 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# build <folder> <sanitize ON|OFF>
+# build <folder> <sanitize ON|OFF> [target...]
 build() {
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_SANITIZE="$2" >/dev/null
-    cmake --build "$1"
+    local folder=$1 sanitize=$2
+    shift 2
+    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_SANITIZE="$sanitize" >/dev/null
+    cmake --build "$folder" ${1:+--target "$@"}
 }
 
 # Every reader's fuzz target runs from a copy of its seed corpus; all at once.
@@ -88,7 +90,7 @@ test)
     ;;
 play)
     install_missing
-    build build OFF
+    build build OFF vn_play
     if [ ! -x build/vantle_cmd ]; then
         echo "The console player is not built yet." >&2
         exit 1

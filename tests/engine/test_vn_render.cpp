@@ -697,11 +697,13 @@ TEST_F(RenderTest, MachinesRenderWithDenormalsFlushedAndTheThreadKeepsItsMode) {
 #endif
 
 TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
-    // The log file becomes a pipe that nobody reads: opening it blocks.
+    // The log file becomes a pipe that nobody reads: writing a line blocks in
+    // opening it, and holds the file for every other writer meanwhile.
     const std::string logFile = vn_utils::LOGFILE_FILENAME();
     ASSERT_EQ(::unlink(logFile.c_str()), 0);
     ASSERT_EQ(::mkfifo(logFile.c_str(), 0600), 0);
     vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE | vn_utils::LOGMODE_FILE);
+    std::thread writer([] { vn_utils::put(1, "blocked"); });
     song->onMasterTick.store([](void*) { vn_utils::put(0, "tick"); });
     vn_render::setProgramSong(song.get());
     host().RENDER = true;
@@ -715,21 +717,35 @@ TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
         rendered = true;
     });
     const bool renderedInTime = waitFor(rendered);
-    // Release the logging thread: the file goes off, a reader takes its line.
-    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE);
-    const int reader = ::open(logFile.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    std::string fileText;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
-        fileText.append(chunk, static_cast<std::size_t>(got));
-    ::close(reader);
     driver.join();
     EXPECT_TRUE(renderedInTime);
-    EXPECT_NE(fileText.find(": tick\r\n"), std::string::npos);
-    // The ring's lines reach the sink in order; what did not fit is counted.
-    const std::vector<vn_test::LogEntry> entries = log.entries();
+
+    // A reader releases the file; the ring's lines follow the blocked one.
+    const int reader = ::open(logFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string fileText;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto written = [&fileText] {
+        return fileText.find(": blocked\r\n") != std::string::npos &&
+               fileText.find(": tick\r\n") != std::string::npos;
+    };
+    while (!written() && std::chrono::steady_clock::now() < deadline) {
+        char chunk[4096];
+        const ssize_t got = ::read(reader, chunk, sizeof chunk);
+        if (got > 0)
+            fileText.append(chunk, static_cast<std::size_t>(got));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    // The rest goes to the sink only; it fits the pipe's buffer meanwhile.
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE);
+    vn_utils::flushLog();
+    ::close(reader);
+    EXPECT_TRUE(written()) << fileText;
+    // The ring's lines reach the sink; what did not fit is counted.
     EXPECT_GE(log.count(0, "tick"), static_cast<int>(vn_utils::TlogRing::LINES));
+    const std::vector<vn_test::LogEntry> entries = log.entries();
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                             [](const vn_test::LogEntry& entry) {
                                 return entry.text.find("lines of the sound thread were dropped") !=
