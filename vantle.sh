@@ -41,24 +41,40 @@ build() {
     cmake --build "$folder" ${1:+--target "$@"}
 }
 
+# The readers with a fuzz target (fuzz/vn_fuzz_<reader>.cpp, seeds in fuzz/corpus/<reader>).
+FUZZ_READERS=(
+    midi
+    xm
+    bmx
+    vantle
+    pspkick
+    registry
+    wav
+    xi
+)
+
 # Every reader's fuzz target runs from a copy of its seed corpus; all at once.
 fuzz() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVANTLE_FUZZ=ON -DVANTLE_SANITIZE=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCH=OFF >/dev/null
-    cmake --build build-fuzz --target vn_fuzz_midi vn_fuzz_xm vn_fuzz_bmx
-    local pids=() reader status=0
-    for reader in midi xm bmx; do
-        rm -rf "build-fuzz/corpus-$reader" && cp -r "fuzz/corpus/$reader" "build-fuzz/corpus-$reader"
+    local reader targets=() pids=() status=0
+    for reader in "${FUZZ_READERS[@]}"; do
+        targets+=("vn_fuzz_$reader")
+    done
+    cmake --build build-fuzz --target "${targets[@]}"
+    for reader in "${FUZZ_READERS[@]}"; do
+        rm -rf "build-fuzz/corpus-$reader" && mkdir -p "build-fuzz/corpus-$reader"
+        cp -r "fuzz/corpus/$reader/." "build-fuzz/corpus-$reader/"
         ASAN_OPTIONS=handle_segv=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0 VANTLE_REGISTRY= \
             "build-fuzz/fuzz/vn_fuzz_$reader" -max_total_time="${VANTLE_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 \
             -artifact_prefix="build-fuzz/crash-$reader-" "build-fuzz/corpus-$reader" \
             >"build-fuzz/fuzz-$reader.log" 2>&1 &
         pids+=($!)
     done
-    for reader in 0 1 2; do
-        wait "${pids[$reader]}" || status=1
+    for pid in "${pids[@]}"; do
+        wait "$pid" || status=1
     done
-    for reader in midi xm bmx; do
+    for reader in "${FUZZ_READERS[@]}"; do
         echo "fuzz $reader: $(grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "build-fuzz/fuzz-$reader.log" | tail -1)"
     done
     if [ $status -ne 0 ]; then

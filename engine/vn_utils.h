@@ -114,9 +114,9 @@ extern std::array<std::uint32_t, 6> COL;
 
 // ---- Timing ------------------------------------------------------------------
 
-// Milliseconds on the time-stamp scale of the original run-time (days since
-// 1899-12-30 x 86400000 + milliseconds of the day, local time), anchored once to
-// the wall clock and then advanced by the monotonic clock.
+// Milliseconds on the date-time scale (days since 1899-12-30 x 86400000 +
+// milliseconds of the day, local time), anchored once to the wall clock and then
+// advanced by the monotonic clock, so that the value never steps back.
 double timeGetMSec();
 
 // ---- Numbers and text --------------------------------------------------------
@@ -133,7 +133,8 @@ std::string intToHex(std::int64_t value, int digits);
 // A new zero-terminated copy of s (length + 4 bytes, zero filled); free it with freePChar.
 char* strToPChar(std::string_view s);
 void freePChar(char* p);
-// The run-time's input/output error number for an errno value; fallback for others.
+// The input/output error number that our messages show ("IO-Error #2" is file not
+// found) for an errno value; fallback for others.
 std::uint16_t ioErrorCode(int error, std::uint16_t fallback);
 // The same for a step on the file path: a missing folder is "path not found", a
 // missing file in an existing one "file not found".
