@@ -99,6 +99,14 @@ void writeMetronome(Tvn_song& song, float* block, std::int32_t frames) {
     }
 }
 
+// The few per-sample loops of the engine are built for the best instruction set
+// the processor has, chosen at run time; the program runs on any x86-64.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define VN_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define VN_HOT_LOOP
+#endif
+
 // vn_utils::clip(value, -32766, 32766) (NaN gives 0, infinities the limit),
 // written so that the mix loop vectorises.
 inline float clipSample(float value) {
@@ -107,7 +115,8 @@ inline float clipSample(float value) {
 }
 
 // Mixes a block into a master's block, panned linearly and held within ±32766.
-void mixIntoMaster(const float* source, float* target, std::int32_t frames, float amplitude, float pan) {
+VN_HOT_LOOP void mixIntoMaster(const float* source, float* target, std::int32_t frames, float amplitude,
+                               float pan) {
     const float leftGain = amplitude * (1.0f - pan);
     const float rightGain = amplitude * pan;
     for (std::int32_t i = 0; i < frames; ++i) {
@@ -119,7 +128,7 @@ void mixIntoMaster(const float* source, float* target, std::int32_t frames, floa
 // Level meter: the doubled peak of the block's first frames / 2 frames, decaying
 // by 0.8. NaN counts as no level. The magnitudes are compared as the bit patterns
 // of non-negative floats, which order like integers, so that the loop vectorises.
-void meter(Tvn_machine& machine, const float* block, std::int32_t frames) {
+VN_HOT_LOOP void meter(Tvn_machine& machine, const float* block, std::int32_t frames) {
     constexpr std::int32_t MAGNITUDE = 0x7FFFFFFF;
     constexpr std::int32_t INFINITE = 0x7F800000;
     std::int32_t peakBits = 0;
