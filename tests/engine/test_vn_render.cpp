@@ -1,5 +1,6 @@
 #include "vn_allocation_count.h"
 #include "vn_atomic.h"
+#include "vn_edit.h"
 #include "vn_fake_socket.h"
 #include "vn_faultguard.h"
 #include "vn_machines.h"
@@ -752,6 +753,51 @@ TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
                                        std::string::npos;
                             }),
               1);
+}
+
+TEST_F(RenderTest, EditingTheSongWhileTheCallbackRendersIsSafe) {
+    Tvn_machine* generator = addGenerator(100.0f, 100.0f);
+    connect(generator, master);
+    generator->PATTERNS->Add("P", 16);
+    generator->SEQUENCES->Add()->EVENTS->Add(0, 16, 0);
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    host().PLAYING = true;
+    host().SAMPLESPERTICK = 300;
+    std::atomic<bool> stop{false};
+    std::atomic<int> buffers{0};
+    std::thread driver([&] {
+        while (!stop) {
+            callback(512);
+            buffers.fetch_add(1);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; (buffers < 3000 || round < 200) && std::chrono::steady_clock::now() < deadline;
+         ++round) {
+        // A machine added, connected, its pattern resized, then deleted.
+        Tvn_machine* added = nullptr;
+        {
+            std::lock_guard lock(song->songLock);
+            added = song->MACHINES->Add(MT_GENERATOR, generatorPath);
+        }
+        const std::int32_t index = song->MACHINES->NUM - 1;
+        ASSERT_EQ(song->MACHINES->ITEM[static_cast<std::size_t>(index)].get(), added);
+        ASSERT_GE(vn_edit::connectAudio(*song, index, 0), 0);
+        {
+            std::lock_guard lock(song->songLock);
+            generator->PATTERNS->ITEM[0]->SetNumTicks(static_cast<std::uint16_t>(8 + round % 24));
+            host().BEATSPERMIN = 100 + round % 60;
+            song->updateHostInfo();
+        }
+        vn_edit::disconnectFrom(*song, 0, index);
+        ASSERT_TRUE(vn_edit::deleteMachine(*song, index));
+    }
+    stop = true;
+    driver.join();
+    EXPECT_GE(buffers.load(), 3000);
+    EXPECT_EQ(song->MACHINES->NUM, 2);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 
 // ---- Realtime-tick log -------------------------------------------------------------
