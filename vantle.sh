@@ -33,30 +33,49 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# build <folder> <sanitize ON|OFF>
+# build <folder> <sanitize ON|OFF> [target...]
 build() {
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_SANITIZE="$2" >/dev/null
-    cmake --build "$1"
+    local folder=$1 sanitize=$2
+    shift 2
+    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_SANITIZE="$sanitize" >/dev/null
+    cmake --build "$folder" ${1:+--target "$@"}
 }
+
+# The readers with a fuzz target (fuzz/vn_fuzz_<reader>.cpp, seeds in fuzz/corpus/<reader>).
+FUZZ_READERS=(
+    midi
+    xm
+    bmx
+    vantle
+    pspkick
+    registry
+    wav
+    xi
+    cliptext
+)
 
 # Every reader's fuzz target runs from a copy of its seed corpus; all at once.
 fuzz() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVANTLE_FUZZ=ON -DVANTLE_SANITIZE=ON -DVANTLE_TESTS=OFF -DVANTLE_BENCH=OFF >/dev/null
-    cmake --build build-fuzz --target vn_fuzz_midi vn_fuzz_xm vn_fuzz_bmx vn_fuzz_cliptext
-    local pids=() reader status=0
-    for reader in midi xm bmx cliptext; do
-        rm -rf "build-fuzz/corpus-$reader" && cp -r "fuzz/corpus/$reader" "build-fuzz/corpus-$reader"
+    local reader targets=() pids=() status=0
+    for reader in "${FUZZ_READERS[@]}"; do
+        targets+=("vn_fuzz_$reader")
+    done
+    cmake --build build-fuzz --target "${targets[@]}"
+    for reader in "${FUZZ_READERS[@]}"; do
+        rm -rf "build-fuzz/corpus-$reader" && mkdir -p "build-fuzz/corpus-$reader"
+        cp -r "fuzz/corpus/$reader/." "build-fuzz/corpus-$reader/"
         ASAN_OPTIONS=handle_segv=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0 VANTLE_REGISTRY= \
             "build-fuzz/fuzz/vn_fuzz_$reader" -max_total_time="${VANTLE_FUZZ_SECONDS:-60}" -rss_limit_mb=4096 \
             -artifact_prefix="build-fuzz/crash-$reader-" "build-fuzz/corpus-$reader" \
             >"build-fuzz/fuzz-$reader.log" 2>&1 &
         pids+=($!)
     done
-    for reader in 0 1 2 3; do
-        wait "${pids[$reader]}" || status=1
+    for pid in "${pids[@]}"; do
+        wait "$pid" || status=1
     done
-    for reader in midi xm bmx cliptext; do
+    for reader in "${FUZZ_READERS[@]}"; do
         echo "fuzz $reader: $(grep -E '^(Done|==[0-9]+==ERROR|SUMMARY)' "build-fuzz/fuzz-$reader.log" | tail -1)"
     done
     if [ $status -ne 0 ]; then
@@ -88,7 +107,7 @@ test)
     ;;
 play)
     install_missing
-    build build OFF
+    build build OFF vn_play
     if [ ! -x build/vantle_cmd ]; then
         echo "The console player is not built yet." >&2
         exit 1

@@ -191,17 +191,33 @@ void BM_EngineBlockPerConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineBlockPerConnection)->Arg(1)->Arg(8)->Arg(64);
 
+// The floor's work for one source: its peak taken, then added panned and
+// clipped into the target; built for the same instruction sets as the engine's
+// mix and meter loops.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void plainConnection(const float* in, float* out, float amplitude, float pan) {
+    std::int32_t peak = 0; // magnitudes compared as bit patterns, as the engine does
+    for (std::int32_t i = 0; i < BLOCK; ++i)
+        peak = std::max(peak, std::bit_cast<std::int32_t>(in[i]) & 0x7FFFFFFF);
+    benchmark::DoNotOptimize(peak);
+    const float left = amplitude * (1.0f - pan);
+    const float right = amplitude * pan;
+    for (std::int32_t i = 0; i < BLOCK; ++i) {
+        out[2 * i] = std::clamp(in[2 * i] * left + out[2 * i], -32766.0f, 32766.0f);
+        out[2 * i + 1] = std::clamp(in[2 * i + 1] * right + out[2 * i + 1], -32766.0f, 32766.0f);
+    }
+}
+
 // The floor: the same work on the same buffers without the engine: each source
-// block cleared and written, its peak taken, then added panned and clipped into
-// the target.
+// block cleared and written, then plainConnection.
 void BM_PlainLoopBlockPerConnection(benchmark::State& state) {
     const auto sources = static_cast<std::int32_t>(state.range(0));
     std::vector<std::unique_ptr<TstaticFloatBuffer>> source(static_cast<std::size_t>(sources));
     for (auto& buffer : source)
         buffer = std::make_unique<TstaticFloatBuffer>();
     auto target = std::make_unique<TstaticFloatBuffer>();
-    const float amplitude = 0.5f;
-    const float pan = 0.5f;
     for (auto _ : state) {
         float* out = target->data();
         std::fill_n(out, 2 * BLOCK, 0.0f);
@@ -211,16 +227,7 @@ void BM_PlainLoopBlockPerConnection(benchmark::State& state) {
             benchmark::ClobberMemory();
             std::fill_n(in, 2 * BLOCK, SOURCE_LEVEL);
             benchmark::ClobberMemory();
-            std::int32_t peak = 0; // magnitudes compared as bit patterns, as the engine does
-            for (std::int32_t i = 0; i < BLOCK; ++i)
-                peak = std::max(peak, std::bit_cast<std::int32_t>(in[i]) & 0x7FFFFFFF);
-            benchmark::DoNotOptimize(peak);
-            const float left = amplitude * (1.0f - pan);
-            const float right = amplitude * pan;
-            for (std::int32_t i = 0; i < BLOCK; ++i) {
-                out[2 * i] = std::clamp(in[2 * i] * left + out[2 * i], -32766.0f, 32766.0f);
-                out[2 * i + 1] = std::clamp(in[2 * i + 1] * right + out[2 * i + 1], -32766.0f, 32766.0f);
-            }
+            plainConnection(in, out, 0.5f, 0.5f);
         }
         benchmark::DoNotOptimize(out);
     }

@@ -145,8 +145,12 @@ void songOnMasterTick(void* sender) {
     const std::int32_t ticksPerBeat = loadRelaxed(song->HOSTINFO.TICKSPERBEAT);
     if (ticksPerBeat == 0)
         return;
-    if (std::int64_t{loadRelaxed(song->HOSTINFO.TICKPOS)} % ticksPerBeat == 0)
-        vn_utils::put(0, song->hostInfo_asText());
+    if (std::int64_t{loadRelaxed(song->HOSTINFO.TICKPOS)} % ticksPerBeat == 0) {
+        // Built without allocating: the driver's thread calls this every beat.
+        vn_utils::FixedText text;
+        song->appendHostInfoText(text);
+        vn_utils::put(0, text.view());
+    }
 }
 
 // ---- Player ----
@@ -187,6 +191,8 @@ void Player::post(std::uint8_t level, std::string_view text) {
 }
 
 void Player::flushOutput() {
+    // The log ring's lines come here first.
+    vn_utils::flushLog();
     std::lock_guard lock(outputMutex_);
     writeWaitingLines();
 }
@@ -209,7 +215,8 @@ void Player::runWriter() {
     while (!stopping_.load()) {
         const std::uint32_t seen = posted_.load(std::memory_order_acquire);
         try {
-            flushOutput();
+            std::lock_guard lock(outputMutex_);
+            writeWaitingLines();
         } catch (...) {
             // The writing function reports its own failures.
         }

@@ -94,7 +94,7 @@ public:
     // Hands a line of another thread to the writer thread; never waits. A line
     // that finds the ring full is dropped and reported when output moves again.
     void post(std::uint8_t level, std::string_view text);
-    // Writes every line waiting in the ring now.
+    // Writes every line waiting in the log ring and in the player's ring now.
     void flushOutput();
     // True on the thread that made the player.
     bool onOwnThread() const;

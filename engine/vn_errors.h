@@ -31,8 +31,8 @@ public:
     const char* className() const noexcept override { return "EConvertError"; }
 };
 
-// A file that cannot be read or written; code is the run-time's error number
-// (see vn_utils::ioErrorText).
+// A file that cannot be read or written; code is the input/output error number
+// (see vn_utils::ioErrorCode and ioErrorText).
 class EInOutError : public Evn_error {
 public:
     EInOutError(std::uint16_t code, const std::string& message) : Evn_error(message), code_(code) {}

@@ -24,10 +24,6 @@ std::uint64_t modOrAll(std::uint64_t a, std::int32_t field) {
     return b == 0 ? a : a % b;
 }
 
-std::string padded(std::uint64_t value, std::int32_t length) {
-    return vn_utils::pad(std::to_string(value), length, "0", 1);
-}
-
 } // namespace
 
 namespace vn_grid {
@@ -57,6 +53,12 @@ std::uint16_t defaultPatternLength(const tvn_hostInfo& h) {
 }
 
 std::string positionText(const tvn_hostInfo& h, std::uint32_t tick) {
+    vn_utils::FixedText text;
+    appendPositionText(text, h, tick);
+    return std::string(text.view());
+}
+
+void appendPositionText(vn_utils::FixedText& text, const tvn_hostInfo& h, std::uint32_t tick) {
     std::uint64_t t = tick;
     const std::uint64_t inRow = modOrAll(t, loadRelaxed(h.TICKSPERROW)) + 1;
     t = divOrZero(t, loadRelaxed(h.TICKSPERROW));
@@ -75,8 +77,13 @@ std::string positionText(const tvn_hostInfo& h, std::uint32_t tick) {
         ms = static_cast<std::uint64_t>(
             std::min<unsigned __int128>(product, std::numeric_limits<std::uint64_t>::max()));
     }
-    return padded(measure, 3) + "'" + padded(beat, 2) + "\"" + padded(row, 2) + "." + std::to_string(inRow) +
-           " = " + padded(ms / 60000, 2) + ":" + padded((ms % 60000) / 1000, 2) + "." + padded(ms % 1000, 3);
+    text.padded(measure, 3) << "'";
+    text.padded(beat, 2) << "\"";
+    text.padded(row, 2) << ".";
+    text.decimal(static_cast<std::int64_t>(inRow)) << " = ";
+    text.padded(ms / 60000, 2) << ":";
+    text.padded((ms % 60000) / 1000, 2) << ".";
+    text.padded(ms % 1000, 3);
 }
 
 } // namespace vn_grid

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vn_hostinfo.h"
+#include "vn_utils.h"
 
 #include <cstdint>
 #include <string>
@@ -25,5 +26,6 @@ std::uint16_t defaultPatternLength(const tvn_hostInfo& h);
 // tempo. The divisions are unsigned; a grid value of 0 leaves every tick in the
 // field below it. A sample rate or tick length below 1 gives the time 00:00.000.
 std::string positionText(const tvn_hostInfo& h, std::uint32_t tick);
+void appendPositionText(vn_utils::FixedText& text, const tvn_hostInfo& h, std::uint32_t tick);
 
 } // namespace vn_grid

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <thread>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr float CLIP_LIMIT = 32766.0f;
@@ -95,6 +99,14 @@ void writeMetronome(Tvn_song& song, float* block, std::int32_t frames) {
     }
 }
 
+// The few per-sample loops of the engine are built for the best instruction set
+// the processor has, chosen at run time; the program runs on any x86-64.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define VN_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define VN_HOT_LOOP
+#endif
+
 // vn_utils::clip(value, -32766, 32766) (NaN gives 0, infinities the limit),
 // written so that the mix loop vectorises.
 inline float clipSample(float value) {
@@ -103,7 +115,8 @@ inline float clipSample(float value) {
 }
 
 // Mixes a block into a master's block, panned linearly and held within ±32766.
-void mixIntoMaster(const float* source, float* target, std::int32_t frames, float amplitude, float pan) {
+VN_HOT_LOOP void mixIntoMaster(const float* source, float* target, std::int32_t frames, float amplitude,
+                               float pan) {
     const float leftGain = amplitude * (1.0f - pan);
     const float rightGain = amplitude * pan;
     for (std::int32_t i = 0; i < frames; ++i) {
@@ -115,7 +128,7 @@ void mixIntoMaster(const float* source, float* target, std::int32_t frames, floa
 // Level meter: the doubled peak of the block's first frames / 2 frames, decaying
 // by 0.8. NaN counts as no level. The magnitudes are compared as the bit patterns
 // of non-negative floats, which order like integers, so that the loop vectorises.
-void meter(Tvn_machine& machine, const float* block, std::int32_t frames) {
+VN_HOT_LOOP void meter(Tvn_machine& machine, const float* block, std::int32_t frames) {
     constexpr std::int32_t MAGNITUDE = 0x7FFFFFFF;
     constexpr std::int32_t INFINITE = 0x7F800000;
     std::int32_t peakBits = 0;
@@ -318,11 +331,30 @@ tvn_realtime_tick Tvn_song::getRealtimeTickNow() {
 // ---- Audio callback ----
 
 void vn_render::setProgramSong(Tvn_song* song) {
+    // The driver's thread logs through the ring from now on.
+    if (song)
+        vn_utils::startLogThread();
     currentSong.store(song, std::memory_order_seq_cst);
     // A callback that began before the store may still use the previous song.
     while (callbacksRunning.load(std::memory_order_seq_cst) != 0)
         std::this_thread::yield();
+    // The lines of the song that goes come out before anything logged after.
+    vn_utils::flushLog();
 }
+
+#if defined(__SSE__)
+// MXCSR: bit 15 flush-to-zero, bit 6 denormals-are-zero.
+vn_render::FlushDenormals::FlushDenormals() noexcept : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ | 0x8040u);
+}
+
+vn_render::FlushDenormals::~FlushDenormals() {
+    _mm_setcsr(saved_);
+}
+#else
+vn_render::FlushDenormals::FlushDenormals() noexcept = default;
+vn_render::FlushDenormals::~FlushDenormals() = default;
+#endif
 
 Tvn_song* vn_render::programSong() {
     return currentSong.load(std::memory_order_acquire);
@@ -353,6 +385,8 @@ vn_render::RenderOff::~RenderOff() {
 
 bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
     CallbackScope scope;
+    const vn_utils::RealtimeScope realtime;
+    const vn_render::FlushDenormals denormals;
     Tvn_song* song = currentSong.load(std::memory_order_seq_cst);
     if (!song || !buffer)
         return false;

@@ -1,6 +1,20 @@
 // The audio drivers' way into the engine: the callback that renders one driver
 // buffer of the program's song. The render loop itself is Tvn_song's
 // renderOneBuffer and renderAtomicSamples (vn_render.cpp).
+//
+// The real-time boundary. These run on the audio driver's thread:
+//   audiodriver_callback, Tvn_song::renderOneBuffer, renderAtomicSamples,
+//   gotoTick and the tick steps it calls (machine ticks, pattern values,
+//   addRealtimeTick), the mix and meter loops, the song's tick hooks
+//   (onMasterTick, onMasterChange) and every hosted machine's tick and work.
+// On that thread:
+//   - no allocation (buffers are sized before rendering starts);
+//   - no blocking lock: the song's lock is taken with try_lock only, and a busy
+//     lock renders silence;
+//   - no I/O but the log ring: vn_utils::put below level 66 and
+//     vn_utils::printOut go into the ring (RealtimeScope), which the logging
+//     thread writes out; level 66 and above wait for the user by design;
+//   - flush-to-zero and denormals-are-zero are on (FlushDenormals).
 #pragma once
 
 #include "vn_types.h"
@@ -44,6 +58,20 @@ private:
     int exceptions_;
     bool render_ = false;
     bool playing_ = false;
+};
+
+// Flush-to-zero and denormals-are-zero for the scope's lifetime; the thread's
+// previous mode comes back after. Every thread that renders runs with them, so
+// that a hosted machine's denormal tail costs no more than other numbers.
+class FlushDenormals {
+public:
+    FlushDenormals() noexcept;
+    ~FlushDenormals();
+    FlushDenormals(const FlushDenormals&) = delete;
+    FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+private:
+    unsigned int saved_ = 0;
 };
 
 } // namespace vn_render

@@ -18,10 +18,6 @@ namespace {
 const char* const GEAR_SITE = "(get machines at https://www.vantle.org/gear)";
 
 // Division that is skipped when the divisor is 0: quotient 0, remainder the dividend.
-std::string hex4(std::int64_t value) {
-    return vn_utils::intToHex(value, 4);
-}
-
 std::string upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
@@ -208,6 +204,12 @@ bool Tvn_song::updateHostInfo() {
 }
 
 std::string Tvn_song::hostInfo_asText() const {
+    vn_utils::FixedText text;
+    appendHostInfoText(text);
+    return std::string(text.view());
+}
+
+void Tvn_song::appendHostInfoText(vn_utils::FixedText& text) const {
     const tvn_hostInfo& h = HOSTINFO;
 
     float load = CPULOAD.load(std::memory_order_relaxed) * 100.0f;
@@ -218,17 +220,30 @@ std::string Tvn_song::hostInfo_asText() const {
     char ticksPerSecond[32];
     auto converted = std::to_chars(ticksPerSecond, ticksPerSecond + sizeof ticksPerSecond, h.TICKSPERSEC);
 
-    std::string text = hex4(h.TICKPOS) + " = " +
-                       vn_grid::positionText(h, static_cast<std::uint32_t>(loadRelaxed(h.TICKPOS))) +
-                       ", cpu " + std::to_string(cpu) + "%";
-    text += "\r\n[BPM=" + hex4(h.BEATSPERMIN) + " TPB=" + hex4(h.TICKSPERBEAT) +
-            " SpS=" + hex4(h.SAMPLESPERSEC) + " SpT=" + hex4(h.SAMPLESPERTICK) + " PiT=" + hex4(h.POSINTICK) +
-            " TpS=" + std::string(ticksPerSecond, converted.ptr);
-    text += "\r\n Bpme=" + hex4(h.BEATSPERMEASURE) + " RpB=" + hex4(h.ROWSPERBEAT) +
-            " TpR=" + hex4(h.TICKSPERROW) + " PiB=" + hex4(h.POSINBUF) + " TP=" + hex4(h.TICKPOS) +
-            " TL=" + hex4(h.TICKLOOPBEGIN) + " TE=" + hex4(h.TICKLOOPEND) + " bufsiz=" + hex4(h.BUFFERSIZE) +
-            "]";
-    return text;
+    const auto field = [&text](std::string_view name, std::int64_t value) {
+        text << name;
+        text.hex(value, 4);
+    };
+    text.hex(h.TICKPOS, 4) << " = ";
+    vn_grid::appendPositionText(text, h, static_cast<std::uint32_t>(loadRelaxed(h.TICKPOS)));
+    text << ", cpu ";
+    text.decimal(cpu) << "%";
+    field("\r\n[BPM=", h.BEATSPERMIN);
+    field(" TPB=", h.TICKSPERBEAT);
+    field(" SpS=", h.SAMPLESPERSEC);
+    field(" SpT=", h.SAMPLESPERTICK);
+    field(" PiT=", h.POSINTICK);
+    text << " TpS="
+         << std::string_view(ticksPerSecond, static_cast<std::size_t>(converted.ptr - ticksPerSecond));
+    field("\r\n Bpme=", h.BEATSPERMEASURE);
+    field(" RpB=", h.ROWSPERBEAT);
+    field(" TpR=", h.TICKSPERROW);
+    field(" PiB=", h.POSINBUF);
+    field(" TP=", h.TICKPOS);
+    field(" TL=", h.TICKLOOPBEGIN);
+    field(" TE=", h.TICKLOOPEND);
+    field(" bufsiz=", h.BUFFERSIZE);
+    text << "]";
 }
 
 void Tvn_song::setMasterGlobal(std::uint8_t index, std::int32_t value) {

@@ -5,6 +5,7 @@
 #include "vn_hostinfo.h"
 #include "vn_realtime_ticks.h"
 #include "vn_types.h"
+#include "vn_utils.h"
 
 #include <atomic>
 #include <cstdint>
@@ -116,6 +117,8 @@ public:
     bool updateHostInfo();
     // The two-line status text: position, time and cpu, then the record's fields.
     std::string hostInfo_asText() const;
+    // The same without allocating (for the driver's thread).
+    void appendHostInfoText(vn_utils::FixedText& text) const;
 
     // The master machine's global parameters: 0 "Master Amp" (stored nowhere),
     // 1 "Master BPM", 2 "Master TPM" (ticks per beat: 1 tick per row, value rows).

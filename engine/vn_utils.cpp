@@ -3,12 +3,14 @@
 #include "vn_clock.h"
 #include "vn_path.h"
 #include "vn_resource.h"
+#include "vn_stdout.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace vn_utils {
@@ -78,7 +80,141 @@ void appendToLogFile(const std::string& line) {
     }
 }
 
+// The sink and the file for one line, on the calling thread.
+void writeLine(std::uint8_t level, std::string_view text) {
+    std::string s;
+    if (level >= 60) {
+        s.reserve(text.size() + 31);
+        s.append("\r\n!!!!!!!!!!\r\n").append(text).append("\r\n!!!!!!!!!!!\r\n");
+    } else {
+        s.assign(text);
+    }
+    if (Tvn_put_notify_event sink = onPut.load(std::memory_order_acquire))
+        sink(level, s);
+    if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE)
+        appendToLogFile(timeStamp() + ": " + s + "\r\n");
+}
+
+thread_local int realtimeDepth = 0;
+// Set once the logging thread is gone at exit: lines are then written at once.
+std::atomic<bool> logThreadEnded{false};
+
+// The ring of the real-time threads and the thread that writes it out.
+class LogThread {
+public:
+    ~LogThread() {
+        {
+            std::lock_guard lock(startMutex_);
+            stopping_.store(true);
+        }
+        wake();
+        if (thread_.joinable())
+            thread_.join();
+        drain();
+        logThreadEnded.store(true);
+        vn_stdout::setHandler(nullptr);
+    }
+
+    void start() {
+        std::lock_guard lock(startMutex_);
+        if (thread_.joinable() || stopping_.load())
+            return;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    void push(std::uint8_t level, std::string_view text, TlogRing::Kind kind) noexcept {
+        ring_.push(level, text, kind);
+        wake();
+    }
+
+    // Writes the waiting lines in order; whoever holds the lock writes, so that
+    // a line of another thread never overtakes a line that waited before it.
+    void drain() {
+        std::lock_guard lock(drainMutex_);
+        std::uint8_t level = 0;
+        TlogRing::Kind kind = TlogRing::Kind::line;
+        while (ring_.pop(level, text_, kind)) {
+            if (kind == TlogRing::Kind::print)
+                vn_stdout::writeNow(text_);
+            else
+                writeLine(level, text_);
+        }
+        if (const std::uint64_t dropped = ring_.takeDropped())
+            writeLine(1, "log: " + std::to_string(dropped) +
+                             " lines of the sound thread were dropped (the log did not keep up)");
+    }
+
+private:
+    void wake() noexcept {
+        posted_.fetch_add(1, std::memory_order_release);
+        posted_.notify_one();
+    }
+
+    void run() {
+        while (!stopping_.load()) {
+            const std::uint32_t seen = posted_.load(std::memory_order_acquire);
+            try {
+                drain();
+            } catch (...) {
+                // A sink that fails has lost its line; the next ones still go out.
+            }
+            posted_.wait(seen, std::memory_order_acquire);
+        }
+    }
+
+    TlogRing ring_;
+    // Recursive: a sink may log while it writes a line of the ring.
+    std::recursive_mutex drainMutex_;
+    std::string text_;
+    std::atomic<std::uint32_t> posted_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex startMutex_;
+    std::thread thread_;
+};
+
+LogThread& logThread() {
+    static LogThread instance;
+    return instance;
+}
+
 } // namespace
+
+RealtimeScope::RealtimeScope() noexcept {
+    ++realtimeDepth;
+}
+
+RealtimeScope::~RealtimeScope() {
+    --realtimeDepth;
+}
+
+bool onRealtimeThread() noexcept {
+    return realtimeDepth > 0;
+}
+
+void startLogThread() {
+    if (logThreadEnded.load())
+        return;
+    logThread().start();
+    vn_stdout::setHandler(&printOut);
+}
+
+void flushLog() {
+    if (!logThreadEnded.load())
+        logThread().drain();
+}
+
+void printOut(std::string_view text) {
+    if (logThreadEnded.load()) {
+        vn_stdout::writeNow(text);
+        return;
+    }
+    if (onRealtimeThread()) {
+        logThread().push(0, text, TlogRing::Kind::print);
+        return;
+    }
+    logThread().drain();
+    vn_stdout::writeNow(text);
+}
 
 std::uint16_t ioErrorCode(int error, std::uint16_t fallback) {
     switch (error) {
@@ -117,20 +253,21 @@ std::string LOGFILE_FILENAME() {
 }
 
 void put(std::uint8_t level, std::string_view text) {
-    std::string s;
-    if (level >= 60) {
-        s.reserve(text.size() + 31);
-        s.append("\r\n!!!!!!!!!!\r\n").append(text).append("\r\n!!!!!!!!!!!\r\n");
-    } else {
-        s.assign(text);
+    if (logThreadEnded.load()) {
+        writeLine(level, text);
+        return;
     }
-    if (Tvn_put_notify_event sink = onPut.load(std::memory_order_acquire))
-        sink(level, s);
-    if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE)
-        appendToLogFile(timeStamp() + ": " + s + "\r\n");
+    LogThread& thread = logThread();
+    if (level < 66 && onRealtimeThread()) {
+        thread.push(level, text, TlogRing::Kind::line);
+        return;
+    }
+    thread.drain();
+    writeLine(level, text);
 }
 
 void vn_utils_init() {
+    startLogThread();
     NOTETXT = NOTETXT_US;
     std::string name = vn_path::programFolder() + LOGFILE_NAME;
     {

@@ -42,15 +42,18 @@ class TlogRing {
 public:
     static constexpr std::size_t LINES = 256;
     static constexpr std::size_t LINE_SIZE = 1024;
+    // A log line, or text for standard output as it is.
+    enum class Kind : std::uint8_t { line, print };
 
     TlogRing();
     TlogRing(const TlogRing&) = delete;
     TlogRing& operator=(const TlogRing&) = delete;
 
     // Any thread; false when the ring is full (the line is counted as dropped).
-    bool push(std::uint8_t level, std::string_view text) noexcept;
+    bool push(std::uint8_t level, std::string_view text, Kind kind = Kind::line) noexcept;
     // The one reader: the oldest line, or false when none waits.
     bool pop(std::uint8_t& level, std::string& text);
+    bool pop(std::uint8_t& level, std::string& text, Kind& kind);
     // The number of lines dropped since the last call.
     std::uint64_t takeDropped() noexcept;
 
@@ -58,6 +61,7 @@ private:
     struct Slot {
         std::atomic<std::uint64_t> sequence{0};
         std::uint8_t level = 0;
+        Kind kind = Kind::line;
         std::uint32_t length = 0;
         std::array<char, LINE_SIZE> text{};
     };
@@ -66,6 +70,32 @@ private:
     alignas(64) std::atomic<std::uint64_t> tail_{0}; // the next line read
     std::atomic<std::uint64_t> dropped_{0};
 };
+
+// ---- Real-time threads -------------------------------------------------------
+// A thread that must never wait (the audio driver's, while it renders) marks
+// itself for a scope. Its log lines below level 66 and its printed text then go
+// into the program's log ring, which the logging thread writes out in order; the
+// lines of every other thread are written at once, after the lines that wait in
+// the ring. From level 66 on a line keeps its acknowledge behaviour on every
+// thread: it is written (after the ring's lines) before put returns.
+class RealtimeScope {
+public:
+    RealtimeScope() noexcept;
+    ~RealtimeScope();
+    RealtimeScope(const RealtimeScope&) = delete;
+    RealtimeScope& operator=(const RealtimeScope&) = delete;
+};
+bool onRealtimeThread() noexcept;
+
+// Starts the logging thread unless it runs; call it from a thread that may
+// allocate before a real-time thread logs (the program's song does it). Lines
+// logged before it runs wait in the ring for the next other put or flushLog.
+void startLogThread();
+// Writes every line waiting in the ring now, on the calling thread.
+void flushLog();
+// Text for standard output as it is (no line end added): written and flushed at
+// once, or, on a real-time thread, through the ring in order with its log lines.
+void printOut(std::string_view text);
 
 // Start-up of the unit, called once at the start of each program: fills NOTETXT,
 // sets the log file's name and truncates the file. When the file cannot be created,
@@ -84,9 +114,9 @@ extern std::array<std::uint32_t, 6> COL;
 
 // ---- Timing ------------------------------------------------------------------
 
-// Milliseconds on the time-stamp scale of the original run-time (days since
-// 1899-12-30 x 86400000 + milliseconds of the day, local time), anchored once to
-// the wall clock and then advanced by the monotonic clock.
+// Milliseconds on the date-time scale (days since 1899-12-30 x 86400000 +
+// milliseconds of the day, local time), anchored once to the wall clock and then
+// advanced by the monotonic clock, so that the value never steps back.
 double timeGetMSec();
 
 // ---- Numbers and text --------------------------------------------------------
@@ -103,7 +133,8 @@ std::string intToHex(std::int64_t value, int digits);
 // A new zero-terminated copy of s (length + 4 bytes, zero filled); free it with freePChar.
 char* strToPChar(std::string_view s);
 void freePChar(char* p);
-// The run-time's input/output error number for an errno value; fallback for others.
+// The input/output error number that our messages show ("IO-Error #2" is file not
+// found) for an errno value; fallback for others.
 std::uint16_t ioErrorCode(int error, std::uint16_t fallback);
 // The same for a step on the file path: a missing folder is "path not found", a
 // missing file in an existing one "file not found".
@@ -134,6 +165,26 @@ void fillBufferSine(TstaticFloatBuffer* buffer, std::int32_t samples, std::int32
                     std::int32_t amplitude, std::int32_t samplesPerIteration);
 // Characters below 32 or from 128 up become '.'.
 std::string toPrintable(std::string_view s);
+
+// Text built in a fixed buffer, for threads that must not allocate: what does
+// not fit is cut.
+class FixedText {
+public:
+    static constexpr std::size_t CAPACITY = 512;
+
+    FixedText& operator<<(std::string_view text) noexcept;
+    // As intToHex(value, digits).
+    FixedText& hex(std::int64_t value, int digits) noexcept;
+    // As std::to_string(value).
+    FixedText& decimal(std::int64_t value) noexcept;
+    // As pad(decimal digits, length, "0", 1): zeros in front, cut to length.
+    FixedText& padded(std::uint64_t value, int length) noexcept;
+    std::string_view view() const noexcept { return {text_.data(), length_}; }
+
+private:
+    std::array<char, CAPACITY> text_{};
+    std::size_t length_ = 0;
+};
 
 // ---- Program resources -------------------------------------------------------
 

@@ -12,7 +12,7 @@ TlogRing::TlogRing() {
         slots_[i].sequence.store(i, std::memory_order_relaxed);
 }
 
-bool TlogRing::push(std::uint8_t level, std::string_view text) noexcept {
+bool TlogRing::push(std::uint8_t level, std::string_view text, Kind kind) noexcept {
     std::uint64_t ticket = head_.load(std::memory_order_relaxed);
     for (;;) {
         Slot& slot = slots_[ticket % LINES];
@@ -20,6 +20,7 @@ bool TlogRing::push(std::uint8_t level, std::string_view text) noexcept {
         if (sequence == ticket) {
             if (head_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_relaxed)) {
                 slot.level = level;
+                slot.kind = kind;
                 slot.length = static_cast<std::uint32_t>(std::min(text.size(), LINE_SIZE));
                 std::copy_n(text.data(), slot.length, slot.text.data());
                 slot.sequence.store(ticket + 1, std::memory_order_release);
@@ -35,11 +36,17 @@ bool TlogRing::push(std::uint8_t level, std::string_view text) noexcept {
 }
 
 bool TlogRing::pop(std::uint8_t& level, std::string& text) {
+    Kind kind = Kind::line;
+    return pop(level, text, kind);
+}
+
+bool TlogRing::pop(std::uint8_t& level, std::string& text, Kind& kind) {
     const std::uint64_t ticket = tail_.load(std::memory_order_relaxed);
     Slot& slot = slots_[ticket % LINES];
     if (slot.sequence.load(std::memory_order_acquire) != ticket + 1)
         return false;
     level = slot.level;
+    kind = slot.kind;
     text.assign(slot.text.data(), slot.length);
     tail_.store(ticket + 1, std::memory_order_relaxed);
     slot.sequence.store(ticket + LINES, std::memory_order_release);

@@ -3,6 +3,7 @@
 #include "vn_errors.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -60,17 +61,48 @@ void freePChar(char* p) {
 }
 
 std::string intToHex(std::int64_t value, int digits) {
+    FixedText text;
+    text.hex(value, digits);
+    return std::string(text.view());
+}
+
+FixedText& FixedText::operator<<(std::string_view text) noexcept {
+    const std::size_t n = std::min(text.size(), CAPACITY - length_);
+    std::copy_n(text.data(), n, text_.data() + length_);
+    length_ += n;
+    return *this;
+}
+
+FixedText& FixedText::hex(std::int64_t value, int digits) noexcept {
     std::uint64_t bits = value < 0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value))
                                    : static_cast<std::uint64_t>(value);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text;
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::array<char, 16> reversed{};
+    int n = 0;
     do {
-        text.insert(text.begin(), hex[bits & 15]);
+        reversed[static_cast<std::size_t>(n++)] = hexDigits[bits & 15];
         bits >>= 4;
     } while (bits != 0);
-    if (static_cast<int>(text.size()) < digits)
-        text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
-    return text;
+    for (int i = n; i < digits; ++i)
+        *this << "0";
+    while (n > 0)
+        *this << std::string_view(&reversed[static_cast<std::size_t>(--n)], 1);
+    return *this;
+}
+
+FixedText& FixedText::decimal(std::int64_t value) noexcept {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    return *this << std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+FixedText& FixedText::padded(std::uint64_t value, int length) noexcept {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    const auto n = static_cast<int>(end - digits.data());
+    for (int i = n; i < length; ++i)
+        *this << "0";
+    return *this << std::string_view(digits.data(), static_cast<std::size_t>(std::clamp(length, 0, n)));
 }
 
 float clip(float value, float min, float max) {

@@ -4,6 +4,7 @@
 #include "vn_errors.h"
 #include "vn_machinefault.h"
 #include "vn_machines.h"
+#include "vn_render.h"
 #include "vn_song.h"
 #include "vn_types.h"
 #include "vn_utils.h"
@@ -51,6 +52,7 @@ std::int32_t percentOf(std::int32_t tick, std::int32_t begin, float perTick) {
 void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
     vn_utils::put(1, "Tvn_song.asWAV - begin");
     std::lock_guard lock(songLock);
+    const vn_render::FlushDenormals denormals;
     tvn_hostInfo& host = HOSTINFO;
     if (RENDERTREE.empty()) {
         vn_utils::put(66, "Nothing to render (renderTree is empty)");

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         Tvantle_form vantle_form;
         vantle_form.commandLineArguments = split.program;
         vantle_form.show();
-        // The heartbeat's first tick (the design's 1000 ms) runs the start-up.
+        // The heartbeat's first tick (1000 ms, once the window shows) runs the start-up.
         result = app.exec();
     }
 

@@ -8,7 +8,8 @@ namespace vn_socket_trace {
 
 inline constexpr int MB_ICONINFORMATION = 0x40;
 
-// printf-style text to standard output, as it is (no line break added).
+// printf-style text to standard output, as it is (no line break added),
+// through the process's vn_stdout handler.
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // printf-style text as a string (message box texts).

@@ -1,6 +1,7 @@
 // The console player in-process, on the test device with a fake clock: start-up,
 // commands, the status text, acknowledgements and shutdown.
 #include "status_lines.h"
+#include "vn_allocation_count.h"
 #include "vn_atomic.h"
 #include "vn_audiodriver_mme.h"
 #include "vn_console.h"
@@ -208,6 +209,33 @@ TEST_F(ConsoleTest, TheStatusShowsOnEveryBeatAndPausingStopsIt) {
         ASSERT_TRUE(device.complete());
     player.flushOutput();
     EXPECT_EQ(statusTicks(output.text()), (std::vector<int>{4, 8, 12, 16}));
+}
+
+TEST_F(ConsoleTest, RenderingWithTheStatusHookAllocatesNothing) {
+    startDemo();
+    auto buffer = std::make_unique<TstaticFloatBuffer>();
+    const auto render = [&buffer] {
+        std::int32_t frames = 4096;
+        audiodriver_callback(buffer.get(), frames);
+    };
+    // Warm up: the machines and the log reach their working sizes.
+    for (int i = 0; i < 50; ++i)
+        render();
+    player.flushOutput();
+    output.clear();
+    const std::int32_t before = hostInfo().TICKPOS;
+    long allocations = 0;
+    {
+        vn_test::AllocationCount count;
+        for (int i = 0; i < 100; ++i)
+            render();
+        allocations = count.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    // The hook ran: a status line for every beat played while counting.
+    ASSERT_GT(hostInfo().TICKPOS, before + 8);
+    player.flushOutput();
+    EXPECT_GE(statusTicks(output.text()).size(), 2u);
 }
 
 // Standard output that stops taking text (a pipe nobody reads).

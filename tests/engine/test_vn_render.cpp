@@ -1,4 +1,6 @@
+#include "vn_allocation_count.h"
 #include "vn_atomic.h"
+#include "vn_edit.h"
 #include "vn_fake_socket.h"
 #include "vn_faultguard.h"
 #include "vn_machines.h"
@@ -8,6 +10,7 @@
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,55 +22,14 @@
 #include <thread>
 #include <vector>
 
-// ---- Allocation counter ------------------------------------------------------
-// Counts the allocations of the thread that switches it on. Under AddressSanitizer
-// its allocator hooks count; otherwise operator new is replaced for this program
-// (by malloc, which the library's operator delete pairs with).
-
-namespace {
-thread_local bool countingAllocations = false;
-std::atomic<long> allocationCount{0};
-
-void countAllocation() {
-    if (countingAllocations)
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer run-time's allocator interface (GCC ships no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            std::size_t),
-                                                         void (*freeHook)(const volatile void*));
-namespace {
-void onMalloc(const volatile void*, std::size_t) {
-    countAllocation();
-}
-void onFree(const volatile void*) {}
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
-} // namespace
-#else
-void* operator new(std::size_t size) {
-    countAllocation();
-    if (void* memory = std::malloc(size ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
+#include <fcntl.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
 #endif
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-
-class AllocationCount {
-public:
-    AllocationCount() {
-        allocationCount.store(0);
-        countingAllocations = true;
-    }
-    ~AllocationCount() { countingAllocations = false; }
-    long count() const { return allocationCount.load(); }
-    AllocationCount(const AllocationCount&) = delete;
-    AllocationCount& operator=(const AllocationCount&) = delete;
-};
 
 // ---- Socket exports that tests put in place of the fake's --------------------
 
@@ -78,6 +40,15 @@ bool recordBlock(void* instance, std::int32_t frames, float* buffer) {
     outputBlocks.push_back(frames);
     return fakeGetOutput(instance, frames, buffer);
 }
+
+#if defined(__SSE__)
+// The flush-to-zero and denormals-are-zero bits a machine's work ran with.
+unsigned int denormalModeSeen = 0;
+bool recordDenormalMode(void* instance, std::int32_t frames, float* buffer) {
+    denormalModeSeen = _mm_getcsr() & 0x8040u;
+    return fakeGetOutput(instance, frames, buffer);
+}
+#endif
 
 vn_test::FakeClock* runningClock = nullptr;
 bool slowOutput(void* instance, std::int32_t frames, float* buffer) {
@@ -695,7 +666,7 @@ TEST_F(RenderTest, PlayingThroughTheCallbackAllocatesNothing) {
     socket.clearCalls();
     long allocations = 0;
     {
-        AllocationCount count;
+        vn_test::AllocationCount count;
         for (int i = 0; i < 200; ++i) {
             callback(512);
             clock.advance(11);
@@ -707,6 +678,125 @@ TEST_F(RenderTest, PlayingThroughTheCallbackAllocatesNothing) {
     // Ticks were stepped and values sent while counting.
     EXPECT_GT(socket.count("setTime_before"), 0);
     EXPECT_GT(socket.count("setParam"), 0);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
+#if defined(__SSE__)
+TEST_F(RenderTest, MachinesRenderWithDenormalsFlushedAndTheThreadKeepsItsMode) {
+    Tvn_machine* generator = addGenerator(1.0f, 1.0f);
+    connect(generator, master);
+    fakeGetOutput = generator->SOCKET.GETOUTPUT;
+    generator->SOCKET.GETOUTPUT = recordDenormalMode;
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    const unsigned int before = _mm_getcsr();
+    ASSERT_EQ(before & 0x8040u, 0u);
+    callback(256);
+    EXPECT_EQ(denormalModeSeen, 0x8040u);
+    EXPECT_EQ(_mm_getcsr(), before);
+}
+#endif
+
+TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
+    // The log file becomes a pipe that nobody reads: writing a line blocks in
+    // opening it, and holds the file for every other writer meanwhile.
+    const std::string logFile = vn_utils::LOGFILE_FILENAME();
+    ASSERT_EQ(::unlink(logFile.c_str()), 0);
+    ASSERT_EQ(::mkfifo(logFile.c_str(), 0600), 0);
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE | vn_utils::LOGMODE_FILE);
+    std::thread writer([] { vn_utils::put(1, "blocked"); });
+    song->onMasterTick.store([](void*) { vn_utils::put(0, "tick"); });
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    host().PLAYING = true;
+    host().SAMPLESPERTICK = 256;
+    // Two ticks a buffer: more lines than the ring holds while the file blocks.
+    std::atomic<bool> rendered{false};
+    std::thread driver([this, &rendered] {
+        for (int i = 0; i < 1000; ++i)
+            callback(512);
+        rendered = true;
+    });
+    const bool renderedInTime = waitFor(rendered);
+    driver.join();
+    EXPECT_TRUE(renderedInTime);
+
+    // A reader releases the file; the ring's lines follow the blocked one.
+    const int reader = ::open(logFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string fileText;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto written = [&fileText] {
+        return fileText.find(": blocked\r\n") != std::string::npos &&
+               fileText.find(": tick\r\n") != std::string::npos;
+    };
+    while (!written() && std::chrono::steady_clock::now() < deadline) {
+        char chunk[4096];
+        const ssize_t got = ::read(reader, chunk, sizeof chunk);
+        if (got > 0)
+            fileText.append(chunk, static_cast<std::size_t>(got));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    // The rest goes to the sink only; it fits the pipe's buffer meanwhile.
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE);
+    vn_utils::flushLog();
+    ::close(reader);
+    EXPECT_TRUE(written()) << fileText;
+    // The ring's lines reach the sink; what did not fit is counted.
+    EXPECT_GE(log.count(0, "tick"), static_cast<int>(vn_utils::TlogRing::LINES));
+    const std::vector<vn_test::LogEntry> entries = log.entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const vn_test::LogEntry& entry) {
+                                return entry.text.find("lines of the sound thread were dropped") !=
+                                       std::string::npos;
+                            }),
+              1);
+}
+
+TEST_F(RenderTest, EditingTheSongWhileTheCallbackRendersIsSafe) {
+    Tvn_machine* generator = addGenerator(100.0f, 100.0f);
+    connect(generator, master);
+    generator->PATTERNS->Add("P", 16);
+    generator->SEQUENCES->Add()->EVENTS->Add(0, 16, 0);
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    host().PLAYING = true;
+    host().SAMPLESPERTICK = 300;
+    std::atomic<bool> stop{false};
+    std::atomic<int> buffers{0};
+    std::thread driver([&] {
+        while (!stop) {
+            callback(512);
+            buffers.fetch_add(1);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; (buffers < 3000 || round < 200) && std::chrono::steady_clock::now() < deadline;
+         ++round) {
+        // A machine added, connected, its pattern resized, then deleted.
+        Tvn_machine* added = nullptr;
+        {
+            std::lock_guard lock(song->songLock);
+            added = song->MACHINES->Add(MT_GENERATOR, generatorPath);
+        }
+        const std::int32_t index = song->MACHINES->NUM - 1;
+        ASSERT_EQ(song->MACHINES->ITEM[static_cast<std::size_t>(index)].get(), added);
+        ASSERT_GE(vn_edit::connectAudio(*song, index, 0), 0);
+        {
+            std::lock_guard lock(song->songLock);
+            generator->PATTERNS->ITEM[0]->SetNumTicks(static_cast<std::uint16_t>(8 + round % 24));
+            host().BEATSPERMIN = 100 + round % 60;
+            song->updateHostInfo();
+        }
+        vn_edit::disconnectFrom(*song, 0, index);
+        ASSERT_TRUE(vn_edit::deleteMachine(*song, index));
+    }
+    stop = true;
+    driver.join();
+    EXPECT_GE(buffers.load(), 3000);
+    EXPECT_EQ(song->MACHINES->NUM, 2);
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 

@@ -452,8 +452,12 @@ TEST_F(XmlTest, LoadingReplacesTheTree) {
 
 // ---- Deep trees --------------------------------------------------------------
 
+// A small stack stands for a deep tree: a recursion per level of the depths
+// below needs more than 64 bytes a level, which overflows the stack.
+constexpr std::size_t SMALL_STACK = 64 * 1024;
+
 TEST_F(XmlTest, DeepFilesAreReadAndFreedWithoutRecursion) {
-    constexpr std::size_t depth = 1000000;
+    constexpr std::size_t depth = 20000;
     std::string text = DECLARATION;
     text.reserve(text.size() + depth * 7 + 1);
     for (std::size_t i = 0; i < depth; ++i)
@@ -465,33 +469,40 @@ TEST_F(XmlTest, DeepFilesAreReadAndFreedWithoutRecursion) {
 
     // Complete, then cut before the first end tag (every element left open).
     for (const std::string* contents : {&closed, &text}) {
-        Tvn_xml xml = load(*contents);
-        ASSERT_TRUE(xml.ROOT);
         std::size_t levels = 1;
-        const Tvn_xml_node* node = xml.ROOT.get();
-        while (!node->CHILD.empty()) {
-            ASSERT_EQ(node->CHILD.size(), 1u);
-            EXPECT_EQ(node->TAG, "n");
-            node = node->CHILD[0].get();
-            ++levels;
-        }
+        std::string innermost;
+        runOnSmallStack(
+            [&] {
+                Tvn_xml xml = load(*contents);
+                ASSERT_TRUE(xml.ROOT);
+                const Tvn_xml_node* node = xml.ROOT.get();
+                while (!node->CHILD.empty()) {
+                    ASSERT_EQ(node->CHILD.size(), 1u);
+                    EXPECT_EQ(node->TAG, "n");
+                    node = node->CHILD[0].get();
+                    ++levels;
+                }
+                innermost = node->DATA;
+            }, // the tree is freed here
+            SMALL_STACK);
         EXPECT_EQ(levels, depth);
-        EXPECT_EQ(node->DATA, "x");
-    } // each tree is freed here
+        EXPECT_EQ(innermost, "x");
+    }
 
     // A tree built in code is freed the same way.
     std::unique_ptr<Tvn_xml_node> built = chain(depth, "y");
-    built.reset();
+    runOnSmallStack([&] { built.reset(); }, SMALL_STACK);
+    EXPECT_FALSE(built);
 }
 
 TEST_F(XmlTest, DeepTreesAreWrittenWithoutRecursion) {
     // The written text grows with the square of the depth (two blanks per level
-    // on every line), so the stack is made small instead of the tree deep.
-    constexpr std::size_t depth = 5000;
+    // on every line): a small stack stands for a deep tree.
+    constexpr std::size_t depth = 1000;
     Tvn_xml xml;
     xml.ROOT = chain(depth, "x");
     std::string text;
-    runOnSmallStack([&] { text = xml.getData(""); }, 128 * 1024);
+    runOnSmallStack([&] { text = xml.getData(""); }, SMALL_STACK);
 
     std::size_t expected = DECLARATION.size();
     for (std::size_t level = 0; level + 1 < depth; ++level)
@@ -508,13 +519,18 @@ TEST_F(XmlTest, DeepTreesAreWrittenWithoutRecursion) {
 
     // Written to a file and read back, the depth is kept.
     std::string name = files.path() + "deep.xml";
-    runOnSmallStack([&] { xml.saveToFile(name, ""); }, 128 * 1024);
+    runOnSmallStack([&] { xml.saveToFile(name, ""); }, SMALL_STACK);
     EXPECT_EQ(vn_test::readFile(name), text);
-    Tvn_xml back;
-    back.loadFromFile(name);
     std::size_t levels = 1;
-    for (const Tvn_xml_node* node = back.ROOT.get(); !node->CHILD.empty(); node = node->CHILD[0].get())
-        ++levels;
+    runOnSmallStack(
+        [&] {
+            Tvn_xml back;
+            back.loadFromFile(name);
+            for (const Tvn_xml_node* node = back.ROOT.get(); !node->CHILD.empty();
+                 node = node->CHILD[0].get())
+                ++levels;
+        },
+        SMALL_STACK);
     EXPECT_EQ(levels, depth);
 }
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-using vn_test::fakeParameter;
-
 // ---- Building PSPkick files ------------------------------------------------------
 
 // A track line: the digit of step s stands in column 8 + 2s.
@@ -48,13 +46,7 @@ protected:
     std::string tracker;
 
     PSPkickTest() {
-        socket.description.name = "Jeskola Tracker";
-        socket.description.minTracks = 1;
-        socket.description.tracks = {fakeParameter(pt_note, "Note", NOTE_MIN, NOTE_MAX, NOTE_NO, 0, 0),
-                                     fakeParameter(pt_byte, "Wave", WAVE_MIN, WAVE_MAX, WAVE_NO, MPF_WAVE, 0),
-                                     fakeParameter(pt_word, "Volume", 0, 0xFFFE, 0xFFFF, 0, 0x80),
-                                     fakeParameter(pt_byte, "Effect", 0, 0xFE, 0xFF, 0, 0),
-                                     fakeParameter(pt_byte, "Argument", 0, 0xFE, 0xFF, 0, 0)};
+        socket.description = vn_test::fakeTracker();
         tracker = vn_test::fakeMachineFile(programFolder, "Generators/Jeskola Tracker");
     }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-using vn_test::fakeParameter;
-
 // ---- Building XM modules -------------------------------------------------------
 
 std::string le(std::uint32_t value, int bytes) {
@@ -102,14 +100,7 @@ protected:
     std::string tracker;
 
     XmImportTest() {
-        socket.description.name = "Jeskola Tracker";
-        socket.description.minTracks = 1;
-        socket.description.maxTracks = 16;
-        socket.description.tracks = {fakeParameter(pt_note, "Note", NOTE_MIN, NOTE_MAX, NOTE_NO, 0, 0),
-                                     fakeParameter(pt_byte, "Wave", WAVE_MIN, WAVE_MAX, WAVE_NO, MPF_WAVE, 0),
-                                     fakeParameter(pt_word, "Volume", 0, 0xFFFE, 0xFFFF, 0, 0x80),
-                                     fakeParameter(pt_byte, "Effect", 0, 0xFE, 0xFF, 0, 0),
-                                     fakeParameter(pt_byte, "Argument", 0, 0xFE, 0xFF, 0, 0)};
+        socket.description = vn_test::fakeTracker();
         tracker = vn_test::fakeMachineFile(programFolder, "Generators/Jeskola Tracker");
     }
 

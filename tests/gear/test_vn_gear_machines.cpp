@@ -2,7 +2,7 @@
 // work calls that allocate nothing.
 #include "vn_gear_test_support.h"
 
-#include "vn_gear_allocation_count.h"
+#include "vn_allocation_count.h"
 
 #include <cctype>
 
@@ -80,7 +80,7 @@ TEST_P(GearMachineTest, WorkAllocatesNothingAndStaysWithinTheScale) {
     float largest = 0.0f;
     for (int block = 0; block < 200; ++block) {
         {
-            AllocationCount counter;
+            vn_test::AllocationCount counter;
             machine.work(256, output.data(), GetParam().type == MT_EFFECT ? input.data() : nullptr);
             allocations += counter.count();
         }

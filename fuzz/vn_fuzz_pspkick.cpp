@@ -1,0 +1,17 @@
+// Fuzzes the PSPkick pattern import.
+#include "vn_fuzz_support.h"
+
+namespace {
+vn_fuzz::Setup* setup = nullptr;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setup = &vn_fuzz::setUp("Generators/Jeskola Tracker", vn_test::fakeTracker(), "patterndata.txt");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vn_fuzz::run(*setup, data, size,
+                 [](Tvn_song& song, const std::string& file) { song.fromPSPkickPattern(file); });
+    return 0;
+}
