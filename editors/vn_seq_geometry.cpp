@@ -64,7 +64,7 @@ std::int64_t lastRowTick(int height, std::int64_t topTick, std::int32_t zoom) {
 }
 
 int toDrawing(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), INT32_LIMIT));
+    return static_cast<int>(std::clamp<std::int64_t>(value, -DRAWING_LIMIT, DRAWING_LIMIT));
 }
 
 std::int32_t initialZoom(const tvn_hostInfo& h) {

@@ -42,7 +42,9 @@ std::int32_t columnAt(int x);
 std::int64_t snap(std::int64_t tick, std::int32_t zoom);
 // The first tick of the last fully shown row: (height - 14) x zoom div 14 - zoom + topTick.
 std::int64_t lastRowTick(int height, std::int64_t topTick, std::int32_t zoom);
-// A y (or tick) held to the 32-bit range for drawing.
+// Far beyond any view, with room left for adding sizes to a held value.
+constexpr int DRAWING_LIMIT = 1 << 29;
+// A y held to +-DRAWING_LIMIT for drawing.
 int toDrawing(std::int64_t value);
 
 // The zoom at creation: one measure per row, held to 1..65535.

@@ -40,7 +40,8 @@ TEST(SeqGeometry, RowsColumnsAndTicks) {
     EXPECT_EQ(snap(47, 16), 32);
     EXPECT_EQ(snap(47, 0), 47); // a zoom of 0 counts as 1
     EXPECT_EQ(lastRowTick(126, 0, 16), 112);
-    EXPECT_EQ(toDrawing(std::int64_t{1} << 40), std::numeric_limits<int>::max());
+    EXPECT_EQ(toDrawing(std::int64_t{1} << 40), DRAWING_LIMIT);
+    EXPECT_EQ(toDrawing(-(std::int64_t{1} << 40)), -DRAWING_LIMIT);
 }
 
 TEST(SeqGeometry, ZoomIsHeldFromCreationAndOnTheWheel) {
