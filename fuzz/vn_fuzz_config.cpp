@@ -1,6 +1,7 @@
-// Fuzzes the configuration file reader: the XML reader, then the sections read
-// without a window (colours, note names, GUI settings), and every attribute of
-// the driver, panel and MIDI sections through the integer conversion.
+// Fuzzes the configuration file reader: the XML reader, then every value the
+// loading reads (colours, note names, GUI settings, the driver's values, the
+// panel entries' slots, colours and bounds, the MIDI devices), as far as it
+// goes without a window.
 #include "vantle_gui_config_read.h"
 #include "vn_errors.h"
 #include "vn_test_support.h"
@@ -17,17 +18,24 @@ namespace {
 vn_test::TempFolder* folder = nullptr;
 std::string configFile;
 
-void convertEveryAttribute(const Tvn_xml_node* section) {
-    if (!section)
+void readPanels(const Tvn_xml_node* panels) {
+    if (!panels)
         return;
-    for (const auto& att : section->ATT) {
-        try {
-            vantle_gui_config::toInteger(att.VALUE);
-        } catch (const EConvertError&) {
-        }
+    std::int32_t position = 0;
+    for (const auto& entry : panels->CHILD) {
+        const std::int32_t i = position++;
+        if (entry->TAG != "panel" || !vantle_gui_config::readPanelIndex(*entry, i))
+            continue;
+        vantle_gui_config::intAtt(*entry, "parent", "-1");
+        vantle_gui_config::readColorIndex(*entry);
+        for (const char* key : {"x", "y", "width", "height"})
+            vantle_gui_config::intAtt(*entry, key, "0");
     }
-    for (const auto& child : section->CHILD)
-        convertEveryAttribute(child.get());
+}
+
+void readMidi(const Tvn_xml_node* midi) {
+    if (midi && midi->getAtt("enabled", "false") == "true")
+        vantle_gui_config::intAtt(*midi, "driverIndex", "-1");
 }
 
 } // namespace
@@ -53,15 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Tvn_xml_node& config = *xml.ROOT;
     Tvn_gui_settings settings;
     vantle_gui_config::setSettingsDefaults(settings);
+    std::int32_t driverIndex = 0;
+    std::uint16_t bufferSize = 512;
     // A value that does not convert or is out of range ends the loading, as
     // it does in the program.
     try {
         vantle_gui_config::loadColors(config.getChild("colors"));
         vantle_gui_config::loadScale(config.getChild("scale"));
         vantle_gui_config::readGuiSettings(settings, config.getChild("guiSettings"));
+        if (const Tvn_xml_node* audioDriver = config.getChild("audioDriver"))
+            vantle_gui_config::readDriverValues(*audioDriver, driverIndex, bufferSize);
+        readPanels(config.getChild("panels"));
+        readMidi(config.getChild("midiInput"));
+        readMidi(config.getChild("midiOutput"));
     } catch (const Evn_error&) {
     }
-    for (const char* section : {"audioDriver", "panels", "midiInput", "midiOutput"})
-        convertEveryAttribute(config.getChild(section));
     return 0;
 }

@@ -313,17 +313,10 @@ void layoutEntry(Tvn_program& program, Tvantle_form& form, const Tvn_xml_node& e
     LayoutState& state = layoutState();
     auto& panels = program.panels;
 
-    const std::string indexText = entry.getAtt("index", number(position));
-    std::int32_t idx = toInteger(indexText);
-    if (idx < 0 || idx > MAX_PANEL_INDEX) {
-        if (position > MAX_PANEL_INDEX) {
-            vn_utils::put(66, "init: config XML: panel index=[" + indexText + "] is outside 0.." +
-                                  number(MAX_PANEL_INDEX) + " - panel skipped");
-            return;
-        }
-        refuse("panel index", indexText, "0.." + number(MAX_PANEL_INDEX), position);
-        idx = position;
-    }
+    const std::optional<std::int32_t> index = readPanelIndex(entry, position);
+    if (!index)
+        return;
+    const std::int32_t idx = *index;
     if (static_cast<std::size_t>(idx) >= panels.size())
         panels.resize(static_cast<std::size_t>(idx) + 1);
 
@@ -407,11 +400,7 @@ void layoutEntry(Tvn_program& program, Tvantle_form& form, const Tvn_xml_node& e
                 vn_lcl::setAlign(control, value);
     }
 
-    const std::string colorText = entry.getAtt("colorIndex", "3");
-    const std::int32_t colorIndex = toInteger(colorText);
-    if (colorIndex < 0 || colorIndex >= static_cast<std::int32_t>(vn_utils::COL.size()))
-        throw ERangeError("colorIndex [" + colorText + "] is outside 0..5");
-    setColorOf(control, vn_utils::COL[static_cast<std::size_t>(colorIndex)], form);
+    setColorOf(control, vn_utils::COL[readColorIndex(entry)], form);
 
     const std::pair<const char*, char> bounds[] = {{"x", 'x'}, {"y", 'y'}, {"width", 'w'}, {"height", 'h'}};
     if (frame) {
@@ -517,15 +506,8 @@ void loadAudioDriver(Tvn_program& program, const Tvn_xml_node* audioDriver) {
     }
 
     vn_utils::put(1, "init: config.XML: audioDriver settings (cascading the Registry settings)...");
-    if (audioDriver) {
-        program.driverIndex = intAtt(*audioDriver, "driverIndex", number(program.driverIndex));
-        const std::string text = audioDriver->getAtt("bufferSize", number(program.bufferSize));
-        const std::int32_t frames = toInteger(text);
-        if (frames < 1 || frames > MAX_BUFFERSIZE)
-            refuse("audioDriver bufferSize", text, "1.." + number(MAX_BUFFERSIZE), program.bufferSize);
-        else
-            program.bufferSize = static_cast<std::uint16_t>(frames);
-    }
+    if (audioDriver)
+        readDriverValues(*audioDriver, program.driverIndex, program.bufferSize);
 
     // The render flag is off while the driver opens, and comes back however
     // the opening ends.

@@ -29,10 +29,6 @@ namespace vantle_gui_config {
 
 inline const std::string CONFIG_FILENAME = "Vantle_config.xml";
 
-// Checked ranges; a value outside is refused with a level-66 message.
-inline constexpr std::int32_t MAX_BUFFERSIZE = 16384;
-inline constexpr std::int32_t MAX_PANEL_INDEX = 1023;
-
 // ---- Sections ----------------------------------------------------------------
 // guiSettings; form (may be null) gets the check marks of its menu items.
 void loadGuiSettings(Tvn_gui_settings& settings, const Tvn_xml_node* guiSettings, Tvantle_form* form);

@@ -199,4 +199,38 @@ void readGuiSettings(Tvn_gui_settings& settings, const Tvn_xml_node* guiSettings
     }
 }
 
+void readDriverValues(const Tvn_xml_node& audioDriver, std::int32_t& driverIndex, std::uint16_t& bufferSize) {
+    driverIndex = intAtt(audioDriver, "driverIndex", number(driverIndex));
+    const std::string text = audioDriver.getAtt("bufferSize", number(bufferSize));
+    const std::int32_t frames = toInteger(text);
+    if (frames < 1 || frames > MAX_BUFFERSIZE)
+        refuse("audioDriver bufferSize", text, "1.." + number(MAX_BUFFERSIZE), bufferSize);
+    else
+        bufferSize = static_cast<std::uint16_t>(frames);
+}
+
+// ---- Panel entries ----
+
+std::optional<std::int32_t> readPanelIndex(const Tvn_xml_node& entry, std::int32_t position) {
+    const std::string text = entry.getAtt("index", number(position));
+    const std::int32_t index = toInteger(text);
+    if (index >= 0 && index <= MAX_PANEL_INDEX)
+        return index;
+    if (position > MAX_PANEL_INDEX) {
+        vn_utils::put(66, "init: config XML: panel index=[" + text + "] is outside 0.." +
+                              number(MAX_PANEL_INDEX) + " - panel skipped");
+        return std::nullopt;
+    }
+    refuse("panel index", text, "0.." + number(MAX_PANEL_INDEX), position);
+    return position;
+}
+
+std::size_t readColorIndex(const Tvn_xml_node& entry) {
+    const std::string text = entry.getAtt("colorIndex", "3");
+    const std::int32_t index = toInteger(text);
+    if (index < 0 || index >= static_cast<std::int32_t>(vn_utils::COL.size()))
+        throw ERangeError("colorIndex [" + text + "] is outside 0..5");
+    return static_cast<std::size_t>(index);
+}
+
 } // namespace vantle_gui_config

@@ -5,13 +5,19 @@
 
 #include "vantle_gui_settings.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 class Tvn_xml_node;
 
 namespace vantle_gui_config {
+
+// Checked ranges; a value outside is refused with a level-66 message.
+inline constexpr std::int32_t MAX_BUFFERSIZE = 16384;
+inline constexpr std::int32_t MAX_PANEL_INDEX = 1023;
 
 // ---- Conversions of attribute values -------------------------------------------
 // Integers: decimal, or hexadecimal after "$", "0x" or "x" (at most 8 digits,
@@ -36,5 +42,16 @@ void loadColors(const Tvn_xml_node* colors);
 void loadScale(const Tvn_xml_node* scale);
 // The guiSettings section's values (a null section does nothing).
 void readGuiSettings(Tvn_gui_settings& settings, const Tvn_xml_node* guiSettings);
+// The audioDriver section's driverIndex and bufferSize over the values given
+// (a buffer size outside 1..MAX_BUFFERSIZE is refused).
+void readDriverValues(const Tvn_xml_node& audioDriver, std::int32_t& driverIndex, std::uint16_t& bufferSize);
+
+// ---- Panel entries -------------------------------------------------------------
+// The slot of the panel entry at that position in the list: its index, or the
+// position when the index is outside 0..MAX_PANEL_INDEX (refused); none when the
+// position is outside too (the entry is skipped).
+std::optional<std::int32_t> readPanelIndex(const Tvn_xml_node& entry, std::int32_t position);
+// The entry's colorIndex; raise ERangeError outside 0..5.
+std::size_t readColorIndex(const Tvn_xml_node& entry);
 
 } // namespace vantle_gui_config
