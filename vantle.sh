@@ -48,10 +48,12 @@ FUZZ_READERS=(
     bmx
     vantle
     pspkick
+    soundpack
     registry
     wav
     xi
     cliptext
+    config
 )
 
 # Every reader's fuzz target runs from a copy of its seed corpus; all at once.

@@ -10,8 +10,8 @@
 // LoadSong: the file read into an empty song (machines created and initialised,
 // values sent, waves decompressed). LoadSongWithLogFile: the same with the log
 // file on, as the programs run.
-#include "test_vn_bmx_support.h"
 #include "vn_bench_program.h"
+#include "vn_bmx_file_builder.h"
 #include "vn_machines.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"

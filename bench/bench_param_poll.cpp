@@ -11,6 +11,7 @@
 #include "vantle_gui_paramctrl.h"
 #include "vantle_gui_paramview.h"
 #include "vn_bench_program.h"
+#include "vn_bench_song.h"
 #include "vn_machines.h"
 #include "vn_render.h"
 #include "vn_socket_api.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,13 +116,8 @@ void BM_SliderPollAgainstTheAudioThread(benchmark::State& state) {
     Tvn_song& song = *program.song;
     song.MACHINES->Add(MT_MASTER, "Master");
     Tvn_machine* generator = song.MACHINES->Add(MT_GENERATOR, folder.folder() + "Gear/Generators/Knobs");
-    Tvn_connection* connection = song.MACHINES->ITEM[0]->CONS->Add(1);
-    connection->MULT = 1.0f;
-    song.MACHINES->ITEM[0]->PATTERNS->UpdateNumVoicesInGroup(0);
+    benchConnect(*song.MACHINES->ITEM[0], 1, 1.0f);
     song.createRenderTree();
-    song.HOSTINFO.RENDER = true;
-    song.HOSTINFO.PLAYING = true;
-    song.HOSTINFO.BUFFERSIZE = BUFFER_FRAMES;
 
     auto view = std::make_unique<Tvn_gui_paramview>();
     view->SetBounds(0, 0, 320, 400);
@@ -130,7 +127,7 @@ void BM_SliderPollAgainstTheAudioThread(benchmark::State& state) {
         return;
     }
 
-    vn_render::setProgramSong(&song);
+    std::optional<BenchPlayingSong> playing(std::in_place, song, BUFFER_FRAMES);
     std::atomic<bool> running{true};
     std::atomic<std::int64_t> buffers{0};
     std::atomic<std::int64_t> silent{0};
@@ -149,7 +146,7 @@ void BM_SliderPollAgainstTheAudioThread(benchmark::State& state) {
             control->timerTick();
     running = false;
     audio.join();
-    vn_render::setProgramSong(nullptr);
+    playing.reset();
     view.reset();
     program.song.reset();
 

@@ -8,6 +8,7 @@
 // doing the same arithmetic (write the source, add it panned and clipped into
 // the target): the floor the engine's dispatch and mix are measured against.
 #include "vn_bench_program.h"
+#include "vn_bench_song.h"
 #include "vn_machines.h"
 #include "vn_render.h"
 #include "vn_socket_api.h"
@@ -117,11 +118,7 @@ BenchEnvironment& environment() {
 }
 
 void connect(Tvn_song& song, std::int32_t source, std::int32_t target) {
-    Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(target)];
-    Tvn_connection* connection = machine.CONS->Add(source);
-    connection->MULT = 0.5f;
-    connection->POS = 0.5f;
-    machine.PATTERNS->UpdateNumVoicesInGroup(0);
+    benchConnect(*song.MACHINES->ITEM[static_cast<std::size_t>(target)], source, 0.5f);
 }
 
 // Master 0; generator 1; effects 2 .. n, each fed by the one before; the last feeds the master.
@@ -151,17 +148,15 @@ std::unique_ptr<Tvn_song> fanInSong(std::int32_t sources) {
 }
 
 void renderThroughput(benchmark::State& state, std::unique_ptr<Tvn_song> song) {
-    vn_render::setProgramSong(song.get());
-    song->HOSTINFO.RENDER = true;
-    song->HOSTINFO.PLAYING = true;
-    song->HOSTINFO.BUFFERSIZE = BUFFER_FRAMES;
-    TstaticFloatBuffer buffer{};
-    for (auto _ : state) {
-        std::int32_t frames = BUFFER_FRAMES;
-        audiodriver_callback(&buffer, frames);
-        benchmark::DoNotOptimize(buffer.data());
+    {
+        const BenchPlayingSong playing(*song, BUFFER_FRAMES);
+        TstaticFloatBuffer buffer{};
+        for (auto _ : state) {
+            std::int32_t frames = BUFFER_FRAMES;
+            audiodriver_callback(&buffer, frames);
+            benchmark::DoNotOptimize(buffer.data());
+        }
     }
-    vn_render::setProgramSong(nullptr);
     const double frames = static_cast<double>(state.iterations()) * BUFFER_FRAMES;
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
     state.counters["realtime"] = benchmark::Counter(frames / 44100.0, benchmark::Counter::kIsRate);

@@ -15,6 +15,7 @@
 // LoadSongWithLogFile loads with the log file on, as the programs run: the
 // loader logs one line per pattern cell.
 #include "vn_bench_program.h"
+#include "vn_bench_song.h"
 #include "vn_machines.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
@@ -180,12 +181,7 @@ private:
         return song;
     }
 
-    static void connect(Tvn_machine& target, int source) {
-        Tvn_connection* connection = target.CONS->Add(source);
-        connection->MULT = 0.75f;
-        connection->POS = 0.5f;
-        target.PATTERNS->UpdateNumVoicesInGroup(0);
-    }
+    static void connect(Tvn_machine& target, int source) { benchConnect(target, source, 0.75f); }
 };
 
 BenchEnvironment& environment() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "vantle_gui.h"
+#include "vantle_gui_config_read.h"
 
 #include <QObject>
 #include <QWidget>
@@ -28,27 +29,7 @@ namespace vantle_gui_config {
 
 inline const std::string CONFIG_FILENAME = "Vantle_config.xml";
 
-// Checked ranges; a value outside is refused with a level-66 message.
-inline constexpr std::int32_t MAX_BUFFERSIZE = 16384;
-inline constexpr std::int32_t MAX_PANEL_INDEX = 1023;
-
-// ---- Conversions of attribute values -------------------------------------------
-// Integers: decimal, or hexadecimal after "$", "0x" or "x" (at most 8 digits,
-// taken as 32-bit two's complement); an optional sign; blanks around allowed.
-// Raise EConvertError for anything else or a value outside 32 bits.
-std::int32_t toInteger(std::string_view text);
-// Reals with '.' or ',' whatever the locale; raise EConvertError.
-float toReal(std::string_view text);
-// "true"/"false" in any case, or a number (0 is false); raise EConvertError.
-bool toBoolean(std::string_view text);
-
 // ---- Sections ----------------------------------------------------------------
-// The settings record as loading starts (the column for an absent section):
-// showParamNames, drawOsc and SkipDelaySamples are left as they are.
-void setSettingsDefaults(Tvn_gui_settings& settings);
-// colors and scale children (a null section does nothing).
-void loadColors(const Tvn_xml_node* colors);
-void loadScale(const Tvn_xml_node* scale);
 // guiSettings; form (may be null) gets the check marks of its menu items.
 void loadGuiSettings(Tvn_gui_settings& settings, const Tvn_xml_node* guiSettings, Tvantle_form* form);
 

@@ -351,12 +351,18 @@ TEST_F(SequenceTest, LaterSequenceWinsWithinATick) {
 
 TEST_F(SequenceTest, RowThatDoesNotFitTheMachineRaisesTheRangeError) {
     master.CONS->Add(1);
-    master.PATTERNS->Add("before", 4);
+    Tvn_pattern* pattern = master.PATTERNS->Add("before", 4);
+    pattern->SetValue(0, 0, 0, 0, 8192); // connection 0: half amplitude
     master.SEQUENCES->Add()->EVENTS->Add(0, 4, 0);
     master.CONS->Add(2); // the patterns were not resized for the new connection
     EXPECT_THROW(master.SEQUENCES->gotoTick(0), ERangeError);
     master.PATTERNS->UpdateNumVoicesInGroup(0);
-    EXPECT_NO_THROW(master.SEQUENCES->gotoTick(0));
+    pattern->SetValue(0, 0, 1, 1, 0); // connection 1: hard left
+    master.SEQUENCES->gotoTick(0);
+    EXPECT_EQ(master.CONS->ITEM[0]->MULT.load(), 0.5f);
+    EXPECT_EQ(master.CONS->ITEM[0]->POS.load(), 0.5f);
+    EXPECT_EQ(master.CONS->ITEM[1]->MULT.load(), 1.0f);
+    EXPECT_EQ(master.CONS->ITEM[1]->POS.load(), 0.0f);
 }
 
 // ---- Tvn_sequences -------------------------------------------------------------

@@ -448,6 +448,7 @@ TEST_F(SongXmlTest, PatternDataOutsideThePatternRaisesARangeError) {
     Tvn_song song;
     Tvn_machine& lead = *addSynth(song, 1);
     Tvn_pattern& pattern = *lead.PATTERNS->Add("p", 4);
+    Tvn_pattern& untouched = *lead.PATTERNS->Add("untouched", 4);
     const std::vector<std::pair<std::string, bool>> cases = {
         {"<data tick=\"4\" group=\"2\" voice=\"0\" index=\"0\">1</data>", true},   // tick beyond
         {"<data tick=\"-1\" group=\"2\" voice=\"0\" index=\"0\">1</data>", true},  // negative tick
@@ -465,9 +466,12 @@ TEST_F(SongXmlTest, PatternDataOutsideThePatternRaisesARangeError) {
         if (raises)
             EXPECT_THROW(vn_songxml::pattern_fromXML(pattern, xml.ROOT.get(), 0, 0, 0), ERangeError);
         else
-            EXPECT_NO_THROW(vn_songxml::pattern_fromXML(pattern, xml.ROOT.get(), 0, 0, 0));
+            vn_songxml::pattern_fromXML(pattern, xml.ROOT.get(), 0, 0, 0);
     }
+    // Only the global cell was set; nothing else of the pattern changed.
     EXPECT_EQ(pattern.GetValue(0, 1, 0, 1), 1);
+    untouched.SetValue(0, 1, 0, 1, 1);
+    expectSameCells(pattern, untouched);
 }
 
 // ---- Events ----------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "test_vn_bmx_support.h"
+#include "vn_bmx_file_builder.h"
 #include "vn_bmx_decompress.h"
 #include "vn_test_support.h"
 

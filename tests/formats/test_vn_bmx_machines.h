@@ -1,7 +1,7 @@
 // Machines and a test base shared by the BMX reader and writer tests.
 #pragma once
 
-#include "test_vn_bmx_support.h"
+#include "vn_bmx_file_builder.h"
 #include "vn_fake_socket.h"
 #include "vn_machines.h"
 #include "vn_song.h"

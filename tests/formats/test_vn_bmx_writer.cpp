@@ -1,5 +1,5 @@
 #include "test_vn_bmx_machines.h"
-#include "test_vn_bmx_support.h"
+#include "vn_bmx_file_builder.h"
 #include "vn_errors.h"
 #include "vn_song_builder.h"
 #include "vn_wavetable.h"

@@ -29,40 +29,11 @@ protected:
     HtmlDumpTest() { vn_utils::vn_utils_init(); }
 };
 
-// The page around the machine blocks.
+// The page around the machine blocks: the style block and the body's start
+// are kept in a golden file.
 std::string pageHead(const std::string& title) {
     return crlfLines({"<HTML>", "<HEAD>"}) + "<TITLE>Vantle HTML dump of [" + title + "]</TITLE>\r\n" +
-           crlfLines({"<STYLE>",
-                      "BODY, TD, TH {",
-                      "  font-family: Arial;",
-                      "  font-size: 11px;",
-                      "  color: #000000;",
-                      "}",
-                      "TD, TH {",
-                      "  padding-right: 4px;  text-align: left;  vertical-align: top;}",
-                      "TH {",
-                      "  background-color: #C0C0C0;}",
-                      "SMALL {",
-                      "  font-size: 8px;",
-                      "  color: #404040;",
-                      "}",
-                      "DIV {",
-                      "  border-width: 2px;",
-                      "  border-style: solid;",
-                      "  border-color: #F08000;",
-                      "  padding: 16px;",
-                      "}",
-                      ".col0 {",
-                      "  background-color: #B8B8B8;}",
-                      ".col1 {",
-                      "  background-color: #A8A8A8;}",
-                      ".col2 {",
-                      "  background-color: #D8D8D8;}",
-                      ".col3 {",
-                      "  background-color: #C8C8C8;}",
-                      "</STYLE>",
-                      "</HEAD>",
-                      "<BODY bgcolor=\"#A0A0A0\">"});
+           vn_test::readFile(GOLDEN_FOLDER "htmldump_head.html");
 }
 
 const std::string PAGE_END = "</BODY>\r\n</HTML>\r\n";

@@ -4,5 +4,3 @@ target_link_libraries(vn_gear_tests PRIVATE vn_sdk vn_gear_dsp)
 get_property(vn_gear_machines GLOBAL PROPERTY VN_GEAR_MACHINES)
 add_dependencies(vn_gear_tests vantle_socket_Buzz ${vn_gear_machines})
 target_compile_definitions(vn_gear_tests PRIVATE VN_BUILD_FOLDER="${CMAKE_BINARY_DIR}/")
-# The BMX song of the Gear layouts is written with the BMX tests' helpers.
-target_include_directories(vn_gear_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/formats)

@@ -2,7 +2,7 @@
 // names our Gear machines carry (Jeskola Bass 3, Jeskola Tracker, FSM Infector):
 // their exact global, track and attribute layouts. It loads into our machines
 // completely and plays audibly.
-#include "test_vn_bmx_support.h"
+#include "vn_bmx_file_builder.h"
 #include "vn_gear_test_support.h"
 #include "vn_machines.h"
 #include "vn_path.h"
