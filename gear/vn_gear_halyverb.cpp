@@ -96,22 +96,17 @@ public:
             }
             gate.wake();
         }
+        // The reverb's sends go through the output buffer.
         for (int i = 0; i < n; ++i) {
-            const float left = in[2 * i];
-            const float right = in[2 * i + 1];
-            preDelay[0].write(left);
-            preDelay[1].write(right);
+            preDelay[0].write(in[2 * i]);
+            preDelay[1].write(in[2 * i + 1]);
             // read(1) is the frame just written: no delay.
-            float sendLeft = preDelay[0].read(delayFrames + 1);
-            float sendRight = preDelay[1].read(delayFrames + 1);
-            sendLeft = lowCut[0].highPass(sendLeft);
-            sendRight = lowCut[1].highPass(sendRight);
-            float wetLeft = 0.0f;
-            float wetRight = 0.0f;
-            reverb.process(sendLeft, sendRight, wetLeft, wetRight);
-            pout[2 * i] = left * dryGain + wetLeft * wetGain;
-            pout[2 * i + 1] = right * dryGain + wetRight * wetGain;
+            pout[2 * i] = lowCut[0].highPass(preDelay[0].read(delayFrames + 1));
+            pout[2 * i + 1] = lowCut[1].highPass(preDelay[1].read(delayFrames + 1));
         }
+        reverb.processBlock(pout, pout, n);
+        for (int i = 0; i < 2 * n; ++i)
+            pout[i] = in[i] * dryGain + pout[i] * wetGain;
         const vn_dsp::BlockLevel level = vn_dsp::finishBlock(pout, 2 * n);
         if (level.broken || gate.update(inputPeak, level.peak, n))
             clear();

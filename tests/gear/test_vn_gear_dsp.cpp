@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -164,6 +165,65 @@ TEST(DspTest, ReverbTailDecaysToExactSilence) {
     reverb.process(0.0f, 0.0f, left, right);
     EXPECT_EQ(left, 0.0f);
     EXPECT_EQ(right, 0.0f);
+}
+
+// Output of the reverb network, bit for bit, for a few settings: the values were
+// recorded from the plain one-comb-at-a-time network, so a faster layout of the
+// same arithmetic must reproduce them exactly.
+struct ReverbSetting {
+    double rate;
+    double size;
+    double roomSize;
+    double damping;
+    double width;
+    double crossFeed;
+    double diffusion;
+    std::uint64_t hash;
+};
+
+// Noise bursts with silent gaps, long enough for the tails to ring and fade.
+float reverbInput(std::uint32_t& seed, int frame) {
+    seed = seed * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+    return (frame % 20000) < 3000 ? noise * 12000.0f : 0.0f;
+}
+
+std::uint64_t hashReverbOutput(const ReverbSetting& setting) {
+    vn_dsp::Reverb reverb;
+    reverb.allocate(setting.rate, setting.size);
+    reverb.setRoomSize(setting.roomSize);
+    reverb.setDamping(setting.damping);
+    reverb.setWidth(setting.width);
+    reverb.setCrossFeed(setting.crossFeed);
+    reverb.setDiffusion(setting.diffusion);
+    std::uint32_t seed = 1;
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](float value) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    };
+    for (int frame = 0; frame < 60000; ++frame) {
+        const float left = reverbInput(seed, frame);
+        const float right = reverbInput(seed, frame) * 0.5f;
+        float wetLeft = 0.0f;
+        float wetRight = 0.0f;
+        reverb.process(left, right, wetLeft, wetRight);
+        add(wetLeft);
+        add(wetRight);
+    }
+    return hash;
+}
+
+TEST(DspTest, ReverbReproducesItsRecordedOutputBitForBit) {
+    const ReverbSetting settings[] = {
+        {44100.0, 1.0, 0.5, 0.5, 1.0, 1.0, 0.55, 0x38ac91f41d73e20aull},
+        {44100.0, 1.0, 0.95, 0.1, 0.3, 0.0, 0.0, 0xb51c2ddfc5549b53ull},
+        {48000.0, 0.5, 0.2, 1.0, 0.0, 0.5, 1.0, 0xc556a449db64e9a7ull},
+        {96000.0, 2.0, 1.0, 0.0, 0.8, 1.0, 0.55, 0x7ed0eb50f0cc0125ull},
+    };
+    for (const ReverbSetting& setting : settings)
+        EXPECT_EQ(hashReverbOutput(setting), setting.hash) << setting.rate << " " << setting.roomSize;
 }
 
 TEST(DspTest, FastTanhStaysCloseToTanhAndSaturatesSmoothly) {
