@@ -134,14 +134,8 @@ public:
     bool WorkMonoToStereo(float*, float* pout, int numsamples, int const) override {
         const int n = std::clamp(numsamples, 0, MAX_BUFFER_LENGTH);
         const float* in = input.take(n);
-        const float inputPeak = vn_dsp::peakOf(in, 2 * n);
-        if (gate.asleep()) {
-            if (inputPeak < vn_dsp::SILENCE) {
-                std::fill(pout, pout + 2 * n, 0.0f);
-                return false;
-            }
-            gate.wake();
-        }
+        if (gate.skip(in, 2 * n, pout, 2 * n))
+            return false;
         // The reverb's sends go through the output buffer.
         for (int i = 0; i < n; ++i) {
             float send[2] = {in[2 * i] * inputGain, in[2 * i + 1] * inputGain};
@@ -164,14 +158,7 @@ public:
         reverb.processBlock(pout, pout, n);
         for (int i = 0; i < 2 * n; ++i)
             pout[i] = in[i] * dryGain + (pout[i] + reflections[i] * earlyGain) * wetGain;
-        const vn_dsp::BlockLevel level = vn_dsp::finishBlock(pout, 2 * n);
-        if (level.broken || gate.update(inputPeak, level.peak, n))
-            clear();
-        if (level.peak < vn_dsp::SILENCE) {
-            std::fill(pout, pout + 2 * n, 0.0f);
-            return false;
-        }
-        return true;
+        return gate.end(pout, 2 * n, n, [this] { clear(); });
     }
 
     char const* DescribeValue(int const param, int const value) override {

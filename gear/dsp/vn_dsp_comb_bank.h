@@ -14,14 +14,6 @@
 #include <cstddef>
 #include <vector>
 
-// The hot loops of the Gear machines are built for the best instruction set the
-// processor has, chosen at run time (FMA stays off: results must not change).
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define VN_DSP_HOT_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define VN_DSP_HOT_LOOP
-#endif
-
 namespace vn_dsp {
 
 struct CombBank {

@@ -226,6 +226,45 @@ TEST(DspTest, ReverbReproducesItsRecordedOutputBitForBit) {
         EXPECT_EQ(hashReverbOutput(setting), setting.hash) << setting.rate << " " << setting.roomSize;
 }
 
+TEST(DspTest, BlockEndingLimitsResetsOnBrokenSamplesAndSilencesQuietBlocks) {
+    int resets = 0;
+    auto reset = [&resets] { ++resets; };
+    std::vector<float> loud = {40000.0f, -40000.0f, 100.0f, std::nanf("")};
+    EXPECT_TRUE(vn_dsp::endBlock(loud.data(), 4, reset));
+    EXPECT_EQ(loud, (std::vector<float>{32767.0f, -32767.0f, 100.0f, 0.0f}));
+    EXPECT_EQ(resets, 1);
+    std::vector<float> quiet = {0.1f, -0.2f};
+    EXPECT_FALSE(vn_dsp::endBlock(quiet.data(), 2, reset));
+    EXPECT_EQ(quiet, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(resets, 1);
+}
+
+TEST(DspTest, InputGateSkipsSilenceWhileAsleepAndSleepsAfterTheTail) {
+    vn_dsp::SilenceGate gate;
+    gate.setTail(4);
+    int resets = 0;
+    auto reset = [&resets] { ++resets; };
+    const std::vector<float> silent(4, 0.1f);
+    std::vector<float> out(4, 7.0f);
+    EXPECT_TRUE(gate.skip(silent.data(), 4, out.data(), 4)); // asleep from the start
+    EXPECT_EQ(out, std::vector<float>(4, 0.0f));
+    const std::vector<float> sound(4, 1000.0f);
+    EXPECT_FALSE(gate.skip(sound.data(), 4, out.data(), 4));
+    EXPECT_FALSE(gate.asleep());
+    out.assign(4, 500.0f);
+    EXPECT_TRUE(gate.end(out.data(), 4, 2, reset));
+    // Quiet in and out for the tail's frames: the effect is reset once and sleeps.
+    for (int block = 0; block < 2; ++block) {
+        EXPECT_FALSE(gate.skip(silent.data(), 4, out.data(), 4));
+        out.assign(4, 0.2f);
+        EXPECT_FALSE(gate.end(out.data(), 4, 2, reset));
+        EXPECT_EQ(out, std::vector<float>(4, 0.0f));
+    }
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(gate.asleep());
+    EXPECT_TRUE(gate.skip(silent.data(), 4, out.data(), 4));
+}
+
 TEST(DspTest, FastTanhStaysCloseToTanhAndSaturatesSmoothly) {
     float previous = -1.0f;
     for (int i = -4000; i <= 4000; ++i) {
