@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -188,7 +189,7 @@ float reverbInput(std::uint32_t& seed, int frame) {
     return (frame % 20000) < 3000 ? noise * 12000.0f : 0.0f;
 }
 
-std::uint64_t hashReverbOutput(const ReverbSetting& setting) {
+std::uint64_t hashReverbOutput(const ReverbSetting& setting, int block) {
     vn_dsp::Reverb reverb;
     reverb.allocate(setting.rate, setting.size);
     reverb.setRoomSize(setting.roomSize);
@@ -203,14 +204,20 @@ std::uint64_t hashReverbOutput(const ReverbSetting& setting) {
         std::memcpy(&bits, &value, sizeof bits);
         hash = (hash ^ bits) * 1099511628211ull;
     };
-    for (int frame = 0; frame < 60000; ++frame) {
-        const float left = reverbInput(seed, frame);
-        const float right = reverbInput(seed, frame) * 0.5f;
-        float wetLeft = 0.0f;
-        float wetRight = 0.0f;
-        reverb.process(left, right, wetLeft, wetRight);
-        add(wetLeft);
-        add(wetRight);
+    // Frame by frame, or in blocks of up to block frames (stereo interleaved).
+    std::vector<float> buffer(2 * static_cast<std::size_t>(block));
+    for (int frame = 0; frame < 60000; frame += block) {
+        const int frames = std::min(block, 60000 - frame);
+        for (int i = 0; i < frames; ++i) {
+            buffer[2 * i] = reverbInput(seed, frame + i);
+            buffer[2 * i + 1] = reverbInput(seed, frame + i) * 0.5f;
+        }
+        if (block == 1)
+            reverb.process(buffer[0], buffer[1], buffer[0], buffer[1]);
+        else
+            reverb.processBlock(buffer.data(), buffer.data(), frames);
+        for (int i = 0; i < 2 * frames; ++i)
+            add(buffer[i]);
     }
     return hash;
 }
@@ -223,7 +230,9 @@ TEST(DspTest, ReverbReproducesItsRecordedOutputBitForBit) {
         {96000.0, 2.0, 1.0, 0.0, 0.8, 1.0, 0.55, 0x7ed0eb50f0cc0125ull},
     };
     for (const ReverbSetting& setting : settings)
-        EXPECT_EQ(hashReverbOutput(setting), setting.hash) << setting.rate << " " << setting.roomSize;
+        for (int block : {1, 256, 1000})
+            EXPECT_EQ(hashReverbOutput(setting, block), setting.hash)
+                << setting.rate << " " << setting.roomSize << " block " << block;
 }
 
 TEST(DspTest, BlockEndingLimitsResetsOnBrokenSamplesAndSilencesQuietBlocks) {
