@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string>
 
 namespace vn_bmx_decompress {
@@ -79,6 +80,37 @@ inline std::uint32_t countZeroBits(TbmxFile& file, WAVEUNPACK& info) {
     return count;
 }
 
+// One residual (width low bits, then a zero run ended by a 1 bit) read from a
+// 64-bit load of the buffer, when the buffer holds eight bytes from the current
+// bit on and the residual lies within them. Leaves the reader as the bit-wise
+// reads would (the last byte used is the current one). False otherwise, with
+// the reader untouched.
+inline bool fastResidual(WAVEUNPACK& info, std::uint32_t width, std::uint32_t& low, std::uint32_t& high) {
+    const std::uint32_t position = info.dwCurIndex * 8 + info.dwCurBit;
+    const std::uint32_t byte = position / 8;
+    if (info.dwCurIndex >= info.dwBytesInBuffer || byte + 8 > info.dwBytesInBuffer)
+        return false;
+    std::uint64_t word;
+    std::memcpy(&word, info.abtPackedBuffer.data() + byte, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    word >>= position % 8;
+    const std::uint32_t available = 64 - position % 8;
+    const std::uint64_t rest = word >> width;
+    if (rest == 0)
+        return false;
+    const auto zeros = static_cast<std::uint32_t>(std::countr_zero(rest));
+    const std::uint32_t used = width + zeros + 1;
+    if (used > available)
+        return false;
+    low = static_cast<std::uint32_t>(word & ((std::uint64_t{1} << width) - 1));
+    high = zeros;
+    const std::uint32_t end = position + used;
+    info.dwCurIndex = (end - 1) / 8;
+    info.dwCurBit = end - 8 * info.dwCurIndex;
+    return true;
+}
+
 } // namespace
 
 bool exhausted(const WAVEUNPACK& info) {
@@ -132,11 +164,16 @@ bool DecompressSwitch(TbmxFile& file, WAVEUNPACK& info, COMPRESSIONVALUES& cv, s
     std::uint16_t sum2 = cv.wSum2;
     std::uint16_t result = cv.wResult;
     for (std::uint32_t i = 0; i < dwBlockSize; ++i) {
-        const std::uint32_t low = width > 0 ? unpackBits(file, info, width) : 0;
-        const std::uint32_t high = countZeroBits(file, info);
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        if (!fastResidual(info, width, low, high)) {
+            low = width > 0 ? unpackBits(file, info, width) : 0;
+            high = countZeroBits(file, info);
+        }
         const std::uint32_t v = ((high << width) | low) & 0xFFFF;
         // Zig-zag: 0, 1, 2, 3, 4 stand for 0, -1, 1, -2, 2.
-        const auto d = static_cast<std::uint16_t>((v & 1) == 0 ? v / 2 : 65536 - (v + 1) / 2);
+        // Written without a branch: the parity of residuals cannot be predicted.
+        const auto d = static_cast<std::uint16_t>((v >> 1) ^ (0u - (v & 1)));
         switch (order) {
         case 0: {
             const auto t = static_cast<std::uint16_t>(d - result);

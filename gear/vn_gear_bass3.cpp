@@ -286,15 +286,10 @@ public:
         }
         if (!playing)
             return false;
-        const vn_dsp::BlockLevel level = vn_dsp::finishBlock(psamples, numsamples);
-        if (level.broken)
+        return vn_dsp::endBlock(psamples, numsamples, [this] {
             for (Voice& voice : voices)
                 voice.reset();
-        if (level.peak < vn_dsp::SILENCE) {
-            std::fill(psamples, psamples + numsamples, 0.0f);
-            return false;
-        }
-        return true;
+        });
     }
 
     void Stop() override {

@@ -88,38 +88,20 @@ public:
     bool WorkMonoToStereo(float*, float* pout, int numsamples, int const) override {
         const int n = std::clamp(numsamples, 0, MAX_BUFFER_LENGTH);
         const float* in = input.take(n);
-        const float inputPeak = vn_dsp::peakOf(in, 2 * n);
-        if (gate.asleep()) {
-            if (inputPeak < vn_dsp::SILENCE) {
-                std::fill(pout, pout + 2 * n, 0.0f);
-                return false;
-            }
-            gate.wake();
-        }
-        for (int i = 0; i < n; ++i) {
-            const float left = in[2 * i];
-            const float right = in[2 * i + 1];
-            preDelay[0].write(left);
-            preDelay[1].write(right);
-            // read(1) is the frame just written: no delay.
-            float sendLeft = preDelay[0].read(delayFrames + 1);
-            float sendRight = preDelay[1].read(delayFrames + 1);
-            sendLeft = lowCut[0].highPass(sendLeft);
-            sendRight = lowCut[1].highPass(sendRight);
-            float wetLeft = 0.0f;
-            float wetRight = 0.0f;
-            reverb.process(sendLeft, sendRight, wetLeft, wetRight);
-            pout[2 * i] = left * dryGain + wetLeft * wetGain;
-            pout[2 * i + 1] = right * dryGain + wetRight * wetGain;
-        }
-        const vn_dsp::BlockLevel level = vn_dsp::finishBlock(pout, 2 * n);
-        if (level.broken || gate.update(inputPeak, level.peak, n))
-            clear();
-        if (level.peak < vn_dsp::SILENCE) {
-            std::fill(pout, pout + 2 * n, 0.0f);
+        if (gate.skip(in, 2 * n, pout, 2 * n))
             return false;
+        // The reverb's sends go through the output buffer.
+        for (int i = 0; i < n; ++i) {
+            preDelay[0].write(in[2 * i]);
+            preDelay[1].write(in[2 * i + 1]);
+            // read(1) is the frame just written: no delay.
+            pout[2 * i] = lowCut[0].highPass(preDelay[0].read(delayFrames + 1));
+            pout[2 * i + 1] = lowCut[1].highPass(preDelay[1].read(delayFrames + 1));
         }
-        return true;
+        reverb.processBlock(pout, pout, n);
+        for (int i = 0; i < 2 * n; ++i)
+            pout[i] = in[i] * dryGain + pout[i] * wetGain;
+        return gate.end(pout, 2 * n, n, [this] { clear(); });
     }
 
     char const* DescribeValue(int const param, int const value) override {

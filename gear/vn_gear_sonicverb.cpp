@@ -134,46 +134,31 @@ public:
     bool WorkMonoToStereo(float*, float* pout, int numsamples, int const) override {
         const int n = std::clamp(numsamples, 0, MAX_BUFFER_LENGTH);
         const float* in = input.take(n);
-        const float inputPeak = vn_dsp::peakOf(in, 2 * n);
-        if (gate.asleep()) {
-            if (inputPeak < vn_dsp::SILENCE) {
-                std::fill(pout, pout + 2 * n, 0.0f);
-                return false;
-            }
-            gate.wake();
-        }
+        if (gate.skip(in, 2 * n, pout, 2 * n))
+            return false;
+        // The reverb's sends go through the output buffer.
         for (int i = 0; i < n; ++i) {
-            const float left = in[2 * i];
-            const float right = in[2 * i + 1];
-            float send[2] = {left * inputGain, right * inputGain};
+            float send[2] = {in[2 * i] * inputGain, in[2 * i + 1] * inputGain};
             for (int side = 0; side < 2; ++side) {
                 preDelay[side].write(send[side]);
                 float value = preDelay[side].read(delayFrames[side] + 1);
                 value = highCut[side].lowPass(value);
                 if (lowCutOn)
                     value = lowCut[side].highPass(value);
-                send[side] = value;
+                pout[2 * i + side] = value;
             }
-            float reflections[2] = {0.0f, 0.0f};
             for (int side = 0; side < 2; ++side) {
-                early[side].write(send[side]);
+                early[side].write(pout[2 * i + side]);
+                float sum = 0.0f;
                 for (int tap = 0; tap < TAPS; ++tap)
-                    reflections[side] += early[side].read(tapFrames[side][tap]) * TAP_GAIN[tap];
+                    sum += early[side].read(tapFrames[side][tap]) * TAP_GAIN[tap];
+                reflections[2 * i + side] = sum;
             }
-            float tailLeft = 0.0f;
-            float tailRight = 0.0f;
-            reverb.process(send[0], send[1], tailLeft, tailRight);
-            pout[2 * i] = left * dryGain + (tailLeft + reflections[0] * earlyGain) * wetGain;
-            pout[2 * i + 1] = right * dryGain + (tailRight + reflections[1] * earlyGain) * wetGain;
         }
-        const vn_dsp::BlockLevel level = vn_dsp::finishBlock(pout, 2 * n);
-        if (level.broken || gate.update(inputPeak, level.peak, n))
-            clear();
-        if (level.peak < vn_dsp::SILENCE) {
-            std::fill(pout, pout + 2 * n, 0.0f);
-            return false;
-        }
-        return true;
+        reverb.processBlock(pout, pout, n);
+        for (int i = 0; i < 2 * n; ++i)
+            pout[i] = in[i] * dryGain + (pout[i] + reflections[i] * earlyGain) * wetGain;
+        return gate.end(pout, 2 * n, n, [this] { clear(); });
     }
 
     char const* DescribeValue(int const param, int const value) override {
@@ -256,6 +241,7 @@ private:
     vn_dsp::OnePole highCut[2];
     vn_dsp::OnePole lowCut[2];
     vn_dsp::SilenceGate gate;
+    float reflections[2 * MAX_BUFFER_LENGTH] = {};
     int rate = 44100;
     int delayFrames[2] = {};
     int tapFrames[2][TAPS] = {};

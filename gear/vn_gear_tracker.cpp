@@ -426,15 +426,10 @@ public:
         if (!sounding) {
             return false;
         }
-        const vn_dsp::BlockLevel level = vn_dsp::finishBlock(pout, 2 * n);
-        if (level.broken)
+        return vn_dsp::endBlock(pout, 2 * n, [this] {
             for (Voice& voice : voices)
                 voice.stop();
-        if (level.peak < vn_dsp::SILENCE) {
-            std::fill(pout, pout + 2 * n, 0.0f);
-            return false;
-        }
-        return true;
+        });
     }
 
     void Stop() override {

@@ -7,6 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 
+// The hot loops of the Gear machines are built for the best instruction set the
+// processor has, chosen at run time; FMA stays off, so results do not change.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define VN_DSP_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define VN_DSP_HOT_LOOP
+#endif
+
 namespace vn_dsp {
 
 inline constexpr double PI = 3.14159265358979323846;
@@ -90,7 +98,7 @@ struct BlockLevel {
 
 // Holds count samples within the 16-bit scale, replaces values that are not
 // finite by 0, and measures the block.
-inline BlockLevel finishBlock(float* samples, int count) {
+VN_DSP_HOT_LOOP inline BlockLevel finishBlock(float* samples, int count) {
     BlockLevel level;
     for (int i = 0; i < count; ++i) {
         float value = samples[i];
@@ -106,13 +114,32 @@ inline BlockLevel finishBlock(float* samples, int count) {
 }
 
 // Largest magnitude of count samples (values that are not finite count as full scale).
-inline float peakOf(const float* samples, int count) {
+VN_DSP_HOT_LOOP inline float peakOf(const float* samples, int count) {
     float peak = 0.0f;
     for (int i = 0; i < count; ++i) {
         const float magnitude = std::fabs(samples[i]);
         peak = std::isfinite(magnitude) ? std::max(peak, magnitude) : FULL_SCALE;
     }
     return peak;
+}
+
+// True when a finished block is audible; a silent one is left as exact zeros.
+inline bool keepAudible(float* samples, int count, const BlockLevel& level) {
+    if (level.peak < SILENCE) {
+        std::fill(samples, samples + count, 0.0f);
+        return false;
+    }
+    return true;
+}
+
+// Ends a generator's block of count samples: finishBlock(), then reset() when a
+// sample was not finite. True when the block is audible (keepAudible()).
+template <typename Reset>
+bool endBlock(float* samples, int count, Reset&& reset) {
+    const BlockLevel level = finishBlock(samples, count);
+    if (level.broken)
+        reset();
+    return keepAudible(samples, count, level);
 }
 
 // Tells an effect with memory (delays, reverbs) when it has gone quiet: once its
@@ -127,6 +154,31 @@ public:
     void wake() {
         asleep_ = false;
         quietFrames_ = 0;
+    }
+
+    // The input gate of a block: measures the input; while asleep, silent input
+    // leaves the output (outCount samples) silent and the block is skipped
+    // (true), other input wakes the effect.
+    bool skip(const float* in, int inCount, float* out, int outCount) {
+        inputPeak_ = peakOf(in, inCount);
+        if (!asleep_)
+            return false;
+        if (inputPeak_ < SILENCE) {
+            std::fill(out, out + outCount, 0.0f);
+            return true;
+        }
+        wake();
+        return false;
+    }
+
+    // The block ending of an effect: endBlock() of count output samples over
+    // frames frames, with reset() also when the effect falls asleep.
+    template <typename Reset>
+    bool end(float* out, int count, int frames, Reset&& reset) {
+        const BlockLevel level = finishBlock(out, count);
+        if (level.broken || update(inputPeak_, level.peak, frames))
+            reset();
+        return keepAudible(out, count, level);
     }
 
     // Records one block; true when the effect falls asleep with it.
@@ -145,6 +197,7 @@ public:
 private:
     int tail_ = 1;
     int quietFrames_ = 0;
+    float inputPeak_ = 0.0f;
     bool asleep_ = true;
 };
 

@@ -3,10 +3,12 @@
 // in their loops (the damping), followed by four series all-pass diffusers; the
 // right channel's delays are a few frames longer, which decorrelates the sides.
 // The sides may share their input (the classic mono-in design) or keep apart.
-// The memory is taken by allocate(), outside the audio path.
+// The sixteen combs run side by side (vn_dsp::CombBank). The memory is taken by
+// allocate(), outside the audio path.
 #pragma once
 
 #include "vn_dsp.h"
+#include "vn_dsp_comb_bank.h"
 
 #include <array>
 #include <cstddef>
@@ -29,20 +31,22 @@ public:
     void allocate(double rate, double size = 1.0) {
         const double scale = (rate > 0.0 ? rate : 44100.0) / 44100.0 * std::clamp(size, 0.5, 2.0);
         auto frames = [scale](int tuning) { return std::max(1, static_cast<int>(tuning * scale)); };
+        int longest = 0;
         for (int side = 0; side < 2; ++side) {
             const int spread = side * STEREO_SPREAD;
-            for (int i = 0; i < COMBS; ++i)
-                combs_[side][i].allocate(frames(COMB_TUNING[i] + spread));
+            for (int i = 0; i < COMBS; ++i) {
+                combs_.delay[side * COMBS + i] = frames(COMB_TUNING[i] + spread);
+                longest = std::max(longest, combs_.delay[side * COMBS + i]);
+            }
             for (int i = 0; i < ALLPASSES; ++i)
                 allpasses_[side][i].allocate(frames(ALLPASS_TUNING[i] + spread));
         }
+        combs_.allocate(longest);
         update();
     }
 
     void clear() {
-        for (auto& side : combs_)
-            for (Comb& comb : side)
-                comb.clear();
+        combs_.clear();
         for (auto& side : allpasses_)
             for (Allpass& allpass : side)
                 allpass.clear();
@@ -74,51 +78,40 @@ public:
 
     // One frame of the wet signal (about the level of the input).
     void process(float left, float right, float& wetLeft, float& wetRight) {
+        const float in[2] = {left, right};
+        float wet[2];
+        processBlock(in, wet, 1);
+        wetLeft = wet[0];
+        wetRight = wet[1];
+    }
+
+    // frames frames of the wet signal for stereo interleaved input; in and wet
+    // may be the same buffer. The same result as frame by frame.
+    void processBlock(const float* in, float* wet, int frames) {
         const float own = (2.0f - crossFeed_) * INPUT_GAIN;
         const float other = crossFeed_ * INPUT_GAIN;
-        const float input[2] = {left * own + right * other, right * own + left * other};
-        float out[2] = {0.0f, 0.0f};
-        for (int side = 0; side < 2; ++side) {
-            for (Comb& comb : combs_[side])
-                out[side] += comb.process(input[side]);
-            for (Allpass& allpass : allpasses_[side])
-                out[side] = allpass.process(out[side]);
-        }
         const float direct = OUTPUT_GAIN * (0.5f + 0.5f * width_);
         const float crossed = OUTPUT_GAIN * (0.5f - 0.5f * width_);
-        wetLeft = out[0] * direct + out[1] * crossed;
-        wetRight = out[1] * direct + out[0] * crossed;
+        for (int i = 0; i < frames; ++i) {
+            const float left = in[2 * i];
+            const float right = in[2 * i + 1];
+            wet[2 * i] = left * own + right * other;
+            wet[2 * i + 1] = right * own + left * other;
+        }
+        combs_.process(wet, frames);
+        for (int i = 0; i < frames; ++i) {
+            float out[2] = {wet[2 * i], wet[2 * i + 1]};
+            for (int side = 0; side < 2; ++side)
+                for (Allpass& allpass : allpasses_[side])
+                    out[side] = allpass.process(out[side]);
+            wet[2 * i] = out[0] * direct + out[1] * crossed;
+            wet[2 * i + 1] = out[1] * direct + out[0] * crossed;
+        }
     }
 
 private:
     static constexpr float INPUT_GAIN = 0.015f;
     static constexpr float OUTPUT_GAIN = 3.0f;
-
-    struct Comb {
-        std::vector<float> buffer;
-        std::size_t index = 0;
-        float store = 0.0f;
-        float feedback = 0.0f;
-        float damp = 0.0f;
-
-        void allocate(int frames) {
-            buffer.assign(static_cast<std::size_t>(frames), 0.0f);
-            index = 0;
-            store = 0.0f;
-        }
-        void clear() {
-            std::fill(buffer.begin(), buffer.end(), 0.0f);
-            store = 0.0f;
-        }
-        float process(float input) {
-            const float output = buffer[index];
-            store = flush(output * (1.0f - damp) + store * damp);
-            buffer[index] = flush(input + store * feedback);
-            if (++index >= buffer.size())
-                index = 0;
-            return output;
-        }
-    };
 
     struct Allpass {
         std::vector<float> buffer;
@@ -142,14 +135,11 @@ private:
     void update() {
         const float feedback = static_cast<float>(0.7 + 0.28 * roomSize_);
         const float damp = static_cast<float>(0.4 * damping_);
-        for (auto& side : combs_)
-            for (Comb& comb : side) {
-                comb.feedback = feedback;
-                comb.damp = damp;
-            }
+        combs_.feedback = feedback;
+        combs_.damp = damp;
     }
 
-    std::array<std::array<Comb, COMBS>, 2> combs_{};
+    CombBank combs_;
     std::array<std::array<Allpass, ALLPASSES>, 2> allpasses_{};
     double roomSize_ = 0.5;
     double damping_ = 0.5;

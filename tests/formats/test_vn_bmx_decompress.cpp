@@ -132,6 +132,26 @@ TEST_F(BmxDecompressTest, RaggedLastBlockChangesTheBlockSize) {
     EXPECT_EQ(UnpackBits(file, info, 8), 0x5Au);
 }
 
+TEST_F(BmxDecompressTest, HandMadeBlockOfKnownSamplesAnchorsTheTestCompressor) {
+    // Samples 10, 13, 19, 28 as one order-2 block: second differences 10, -7, 3, 3,
+    // zig-zag 20, 13, 6, 6, each as 3 low bits and a zero run (4+2, 5+1, 6+0, 6+0).
+    // Bits, first bit first: marker 1; block shift 2 (0100); result shift 0 (0000);
+    // order 2 (01); width 3 (1100); then 001 001, 101 01, 011 1, 011 1.
+    const std::string bytes = {'\x05', '\x1C', '\xB2', '\xBA', '\x03'};
+    const std::vector<std::int16_t> samples = {10, 13, 19, 28};
+    Decoded decoded = decode(bytes, 4, false);
+    EXPECT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.samples, unsignedSamples(samples));
+    // The compressor that writes the other tests' levels picks the same order and
+    // width, so it must write the same bytes.
+    BitWriter bits;
+    LevelCoding coding;
+    coding.blockShift = 2;
+    coding.order = [](std::uint32_t, std::uint32_t) { return 2u; };
+    vn_bmx_test::encodeLevel(bits, samples, 4, false, coding);
+    EXPECT_EQ(bits.bytes(), bytes);
+}
+
 TEST_F(BmxDecompressTest, EncodedLevelsRoundTrip) {
     // Every order, stereo with and without the sum flag, result shifts, ragged and
     // short levels, several levels in one stream.

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -164,6 +166,112 @@ TEST(DspTest, ReverbTailDecaysToExactSilence) {
     reverb.process(0.0f, 0.0f, left, right);
     EXPECT_EQ(left, 0.0f);
     EXPECT_EQ(right, 0.0f);
+}
+
+// Output of the reverb network, bit for bit, for a few settings: the values were
+// recorded from the plain one-comb-at-a-time network, so a faster layout of the
+// same arithmetic must reproduce them exactly.
+struct ReverbSetting {
+    double rate;
+    double size;
+    double roomSize;
+    double damping;
+    double width;
+    double crossFeed;
+    double diffusion;
+    std::uint64_t hash;
+};
+
+// Noise bursts with silent gaps, long enough for the tails to ring and fade.
+float reverbInput(std::uint32_t& seed, int frame) {
+    seed = seed * 1664525u + 1013904223u;
+    const float noise = static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+    return (frame % 20000) < 3000 ? noise * 12000.0f : 0.0f;
+}
+
+std::uint64_t hashReverbOutput(const ReverbSetting& setting, int block) {
+    vn_dsp::Reverb reverb;
+    reverb.allocate(setting.rate, setting.size);
+    reverb.setRoomSize(setting.roomSize);
+    reverb.setDamping(setting.damping);
+    reverb.setWidth(setting.width);
+    reverb.setCrossFeed(setting.crossFeed);
+    reverb.setDiffusion(setting.diffusion);
+    std::uint32_t seed = 1;
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](float value) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+    };
+    // Frame by frame, or in blocks of up to block frames (stereo interleaved).
+    std::vector<float> buffer(2 * static_cast<std::size_t>(block));
+    for (int frame = 0; frame < 60000; frame += block) {
+        const int frames = std::min(block, 60000 - frame);
+        for (int i = 0; i < frames; ++i) {
+            buffer[2 * i] = reverbInput(seed, frame + i);
+            buffer[2 * i + 1] = reverbInput(seed, frame + i) * 0.5f;
+        }
+        if (block == 1)
+            reverb.process(buffer[0], buffer[1], buffer[0], buffer[1]);
+        else
+            reverb.processBlock(buffer.data(), buffer.data(), frames);
+        for (int i = 0; i < 2 * frames; ++i)
+            add(buffer[i]);
+    }
+    return hash;
+}
+
+TEST(DspTest, ReverbReproducesItsRecordedOutputBitForBit) {
+    const ReverbSetting settings[] = {
+        {44100.0, 1.0, 0.5, 0.5, 1.0, 1.0, 0.55, 0x38ac91f41d73e20aull},
+        {44100.0, 1.0, 0.95, 0.1, 0.3, 0.0, 0.0, 0xb51c2ddfc5549b53ull},
+        {48000.0, 0.5, 0.2, 1.0, 0.0, 0.5, 1.0, 0xc556a449db64e9a7ull},
+        {96000.0, 2.0, 1.0, 0.0, 0.8, 1.0, 0.55, 0x7ed0eb50f0cc0125ull},
+    };
+    for (const ReverbSetting& setting : settings)
+        for (int block : {1, 256, 1000})
+            EXPECT_EQ(hashReverbOutput(setting, block), setting.hash)
+                << setting.rate << " " << setting.roomSize << " block " << block;
+}
+
+TEST(DspTest, BlockEndingLimitsResetsOnBrokenSamplesAndSilencesQuietBlocks) {
+    int resets = 0;
+    auto reset = [&resets] { ++resets; };
+    std::vector<float> loud = {40000.0f, -40000.0f, 100.0f, std::nanf("")};
+    EXPECT_TRUE(vn_dsp::endBlock(loud.data(), 4, reset));
+    EXPECT_EQ(loud, (std::vector<float>{32767.0f, -32767.0f, 100.0f, 0.0f}));
+    EXPECT_EQ(resets, 1);
+    std::vector<float> quiet = {0.1f, -0.2f};
+    EXPECT_FALSE(vn_dsp::endBlock(quiet.data(), 2, reset));
+    EXPECT_EQ(quiet, (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(resets, 1);
+}
+
+TEST(DspTest, InputGateSkipsSilenceWhileAsleepAndSleepsAfterTheTail) {
+    vn_dsp::SilenceGate gate;
+    gate.setTail(4);
+    int resets = 0;
+    auto reset = [&resets] { ++resets; };
+    const std::vector<float> silent(4, 0.1f);
+    std::vector<float> out(4, 7.0f);
+    EXPECT_TRUE(gate.skip(silent.data(), 4, out.data(), 4)); // asleep from the start
+    EXPECT_EQ(out, std::vector<float>(4, 0.0f));
+    const std::vector<float> sound(4, 1000.0f);
+    EXPECT_FALSE(gate.skip(sound.data(), 4, out.data(), 4));
+    EXPECT_FALSE(gate.asleep());
+    out.assign(4, 500.0f);
+    EXPECT_TRUE(gate.end(out.data(), 4, 2, reset));
+    // Quiet in and out for the tail's frames: the effect is reset once and sleeps.
+    for (int block = 0; block < 2; ++block) {
+        EXPECT_FALSE(gate.skip(silent.data(), 4, out.data(), 4));
+        out.assign(4, 0.2f);
+        EXPECT_FALSE(gate.end(out.data(), 4, 2, reset));
+        EXPECT_EQ(out, std::vector<float>(4, 0.0f));
+    }
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(gate.asleep());
+    EXPECT_TRUE(gate.skip(silent.data(), 4, out.data(), 4));
 }
 
 TEST(DspTest, FastTanhStaysCloseToTanhAndSaturatesSmoothly) {
