@@ -3,7 +3,8 @@
 #   ./vantle.sh test          install what is missing, build, run every test
 #   ./vantle.sh play [song]   install what is missing, build, play the song (or the demo song)
 #   ./vantle.sh gui [song]    install what is missing, build, start the interactive program
-# VANTLE_CONFIGS="release" limits `test` to the optimised build (default: "release asan fuzz";
+# VANTLE_CONFIGS="release" limits `test` to the optimised build (default: "release asan tsan fuzz";
+# tsan runs the engine, audio, socket and console tests under ThreadSanitizer;
 # fuzz builds the file readers' fuzz targets with clang and runs each for VANTLE_FUZZ_SECONDS, 60 by default).
 set -euo pipefail
 
@@ -87,6 +88,13 @@ fuzz() {
     fi
 }
 
+# ThreadSanitizer: the tests of the threaded code without Qt, and what they load.
+tsan() {
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TSAN=ON -DVANTLE_BENCH=OFF >/dev/null
+    cmake --build build-tsan --target vn_engine_tests vn_audio_tests vn_socket_tests vn_console_tests vn_play
+    run_tests build-tsan
+}
+
 run_tests() {
     local jobs
     jobs=$(nproc 2>/dev/null || echo 2)
@@ -98,10 +106,11 @@ command=${1:-}
 case "$command" in
 test)
     install_missing
-    for config in ${VANTLE_CONFIGS:-release asan fuzz}; do
+    for config in ${VANTLE_CONFIGS:-release asan tsan fuzz}; do
         case "$config" in
         release) build build OFF && run_tests build ;;
         asan) build build-asan ON && run_tests build-asan ;;
+        tsan) tsan ;;
         fuzz) fuzz ;;
         *) echo "unknown configuration: $config" >&2; exit 2 ;;
         esac

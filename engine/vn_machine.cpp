@@ -3,7 +3,6 @@
 #include "vn_errors.h"
 #include "vn_faultguard.h"
 #include "vn_library.h"
-#include "vn_machinefault.h"
 #include "vn_path.h"
 #include "vn_song.h"
 #include "vn_utils.h"
@@ -140,7 +139,7 @@ void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMac
                               "] (" + vn_library::lastError() + "). Aborting load.");
         return;
     }
-    vn_machinefault::start();
+    vn_utils::startLogThread();
     void* library = SOCKET.DLLHANDLE;
     bindExport(library, "create", SOCKET.CREATE);
     bindExport(library, "init", SOCKET.INIT);
@@ -588,7 +587,7 @@ void Tvn_machine::breakMachine(int fault, const char* routine) {
                   NAME.c_str(),
                   SOCKET.MACHINEINFO && SOCKET.MACHINEINFO->Name ? SOCKET.MACHINEINFO->Name : "", routine,
                   faultName(fault));
-    vn_machinefault::post(66, text);
+    vn_utils::postReport(66, text);
 }
 
 void Tvn_machine::renderOutput(std::int32_t frames, float* output) {

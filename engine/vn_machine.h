@@ -93,7 +93,7 @@ public:
 
     // The socket's audio calls inside the fault guard (render thread: no
     // allocation, no waiting). A fault breaks the machine and is reported once at
-    // level 66 from the reporting thread; a broken machine is not called again.
+    // level 66 from the logging thread; a broken machine is not called again.
     void renderOutput(std::int32_t frames, float* output);
     void renderInput(std::int32_t frames, const float* samples, float amplitude, float pan);
     // The socket's save inside the fault guard: the size of the machine's data

@@ -15,13 +15,15 @@ Tvn_realtimeTicks::Tvn_realtimeTicks(std::recursive_mutex& writerLock)
       groupOldest_(std::make_unique<std::int64_t[]>(GROUPS)) {}
 
 void Tvn_realtimeTicks::write(Entry& slot, const tvn_realtime_tick& entry) {
+    // Each field is stored with release, so a reader that sees a new field
+    // also sees the odd sequence stored before it (no fences: ThreadSanitizer
+    // does not model them, and on x86 these are plain stores).
     const std::uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.time.store(entry.TIME, std::memory_order_relaxed);
-    slot.tick.store(entry.TICK, std::memory_order_relaxed);
-    slot.posInBuf.store(entry.POSINBUF, std::memory_order_relaxed);
-    slot.vu.store(entry.VU, std::memory_order_relaxed);
+    slot.time.store(entry.TIME, std::memory_order_release);
+    slot.tick.store(entry.TICK, std::memory_order_release);
+    slot.posInBuf.store(entry.POSINBUF, std::memory_order_release);
+    slot.vu.store(entry.VU, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -84,12 +86,12 @@ bool Tvn_realtimeTicks::read(std::size_t index, tvn_realtime_tick& entry) const 
         const std::uint32_t before = slot.sequence.load(std::memory_order_acquire);
         if (before & 1u)
             continue;
+        // Acquire on each field keeps the second sequence load after them.
         tvn_realtime_tick copy;
-        copy.TIME = slot.time.load(std::memory_order_relaxed);
-        copy.TICK = slot.tick.load(std::memory_order_relaxed);
-        copy.POSINBUF = slot.posInBuf.load(std::memory_order_relaxed);
-        copy.VU = slot.vu.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        copy.TIME = slot.time.load(std::memory_order_acquire);
+        copy.TICK = slot.tick.load(std::memory_order_acquire);
+        copy.POSINBUF = slot.posInBuf.load(std::memory_order_acquire);
+        copy.VU = slot.vu.load(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) == before) {
             entry = copy;
             return true;

@@ -100,8 +100,10 @@ void writeMetronome(Tvn_song& song, float* block, std::int32_t frames) {
 }
 
 // The few per-sample loops of the engine are built for the best instruction set
-// the processor has, chosen at run time; the program runs on any x86-64.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// the processor has, chosen at run time; the program runs on any x86-64. Not
+// under ThreadSanitizer: the chooser runs while the program is loaded, before
+// the sanitizer's run-time is ready for its instrumented code.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define VN_HOT_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define VN_HOT_LOOP

@@ -128,12 +128,32 @@ public:
     }
 
     // Writes the waiting lines in order; whoever holds the lock writes, so that
-    // a line of another thread never overtakes a line that waited before it.
+    // a line of another thread never overtakes a line that waited before it. A
+    // report is written after the lock is let go: it may wait for the user, and
+    // the other threads' lines must not wait with it.
     void drain() {
-        std::lock_guard lock(drainMutex_);
-        std::uint8_t level = 0;
+        for (;;) {
+            std::uint8_t level = 0;
+            std::string report;
+            {
+                std::lock_guard lock(drainMutex_);
+                if (!drainUntilReport(level, report))
+                    return;
+            }
+            writeLine(level, report);
+        }
+    }
+
+private:
+    // Under the drain lock: writes lines up to the first report and gives it
+    // back; false when the ring is empty.
+    bool drainUntilReport(std::uint8_t& level, std::string& report) {
         TlogRing::Kind kind = TlogRing::Kind::line;
         while (ring_.pop(level, text_, kind)) {
+            if (kind == TlogRing::Kind::report) {
+                report = text_;
+                return true;
+            }
             if (kind == TlogRing::Kind::print)
                 vn_stdout::writeNow(text_);
             else
@@ -142,9 +162,9 @@ public:
         if (const std::uint64_t dropped = ring_.takeDropped())
             writeLine(1, "log: " + std::to_string(dropped) +
                              " lines of the sound thread were dropped (the log did not keep up)");
+        return false;
     }
 
-private:
     void wake() noexcept {
         posted_.fetch_add(1, std::memory_order_release);
         posted_.notify_one();
@@ -201,6 +221,11 @@ void startLogThread() {
 void flushLog() {
     if (!logThreadEnded.load())
         logThread().drain();
+}
+
+void postReport(std::uint8_t level, std::string_view text) noexcept {
+    if (!logThreadEnded.load())
+        logThread().push(level, text, TlogRing::Kind::report);
 }
 
 void printOut(std::string_view text) {

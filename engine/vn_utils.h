@@ -42,8 +42,9 @@ class TlogRing {
 public:
     static constexpr std::size_t LINES = 256;
     static constexpr std::size_t LINE_SIZE = 1024;
-    // A log line, or text for standard output as it is.
-    enum class Kind : std::uint8_t { line, print };
+    // A log line, text for standard output as it is, or a report: a line that
+    // may wait for the user, written outside the ring reader's lock.
+    enum class Kind : std::uint8_t { line, print, report };
 
     TlogRing();
     TlogRing(const TlogRing&) = delete;
@@ -93,6 +94,10 @@ bool onRealtimeThread() noexcept;
 void startLogThread();
 // Writes every line waiting in the ring now, on the calling thread.
 void flushLog();
+// A report of any level (66 waits for the user) from a thread that must not wait:
+// queued without allocating or waiting, in order with the ring's lines, and
+// written by the logging thread (or the next flushLog) after the lines before it.
+void postReport(std::uint8_t level, std::string_view text) noexcept;
 // Text for standard output as it is (no line end added): written and flushed at
 // once, or, on a real-time thread, through the ring in order with its log lines.
 void printOut(std::string_view text);

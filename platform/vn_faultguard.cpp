@@ -216,8 +216,14 @@ Fault run(void (*function)(void*), void* context, std::string* message) {
     frame.environment.save();
     // The signal mask is not saved: the handler blocks nothing (SA_NODEFER, empty
     // mask), so the mask is the same after the jump, and a guarded call costs no
-    // system call.
-    if (sigsetjmp(frame.jump, 0) != 0) {
+    // system call. ThreadSanitizer calls the handler from its own, which blocks
+    // the signal, so there the mask is saved and put back.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int saveMask = 1;
+#else
+    constexpr int saveMask = 0;
+#endif
+    if (sigsetjmp(frame.jump, saveMask) != 0) {
         // Back from the handler: the thread's floating-point state is the one the
         // kernel gave the handler, so put the caller's back.
         currentFrame = frame.previous;

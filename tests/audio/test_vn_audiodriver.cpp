@@ -132,9 +132,10 @@ TEST_F(AudiodriverTest, TheDebugDriverBoundsAnOddSizeAndACountTheCallbackChanged
     EXPECT_EQ(driver.bufferSize, 16384);
     driver.closeDriver();
 
+    // The running thread rewrites the size after each callback: it is read only
+    // once the thread is paused.
     recorded.setCountTo = -1;
     driver.openDriver(0, 0, record);
-    EXPECT_EQ(driver.bufferSize, 1);
     ASSERT_TRUE(recorded.waitFor(2));
     driver.closeDriver();
     EXPECT_EQ(driver.bufferSize, 1);

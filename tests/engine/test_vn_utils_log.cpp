@@ -2,7 +2,11 @@
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -103,6 +107,53 @@ TEST_F(LogTest, ConcurrentMessagesKeepWholeLines) {
     EXPECT_EQ(countA, perThread);
     EXPECT_EQ(countB, perThread);
     EXPECT_EQ(log.entries().size(), 2u * perThread);
+}
+
+// A sink that records where each line was written and holds a level-66 line
+// until the test lets it go, as a message box does.
+struct HeldSink {
+    static inline std::mutex mutex;
+    static inline std::vector<std::pair<std::string, std::thread::id>> lines;
+    static inline std::atomic<bool> holding{false};
+    static inline std::atomic<bool> release{false};
+    static void put(std::uint8_t level, const std::string& text) {
+        {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(text, std::this_thread::get_id());
+        }
+        if (level < 66)
+            return;
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST_F(LogTest, AReportOfARealtimeThreadIsWrittenElsewhereInOrderAndWaitsForNoOneElse) {
+    const vn_utils::Tvn_put_notify_event previous = vn_utils::onPut.exchange(&HeldSink::put);
+    std::thread::id realtime;
+    std::thread([&realtime] {
+        vn_utils::RealtimeScope scope;
+        realtime = std::this_thread::get_id();
+        vn_utils::put(1, "before");
+        vn_utils::postReport(66, "fault");
+    }).join(); // posting never waits for the report
+    for (int i = 0; i < 500 && !HeldSink::holding; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(HeldSink::holding);
+    // While the report waits for the user, another thread's line goes out.
+    auto other = std::async(std::launch::async, [] { vn_utils::put(1, "meanwhile"); });
+    const bool otherDone = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    HeldSink::release = true;
+    other.wait();
+    vn_utils::onPut.store(previous);
+    EXPECT_TRUE(otherDone);
+    std::lock_guard lock(HeldSink::mutex);
+    ASSERT_EQ(HeldSink::lines.size(), 3u);
+    EXPECT_EQ(HeldSink::lines[0].first, "before");
+    EXPECT_EQ(HeldSink::lines[1].first, "\r\n!!!!!!!!!!\r\nfault\r\n!!!!!!!!!!!\r\n");
+    EXPECT_NE(HeldSink::lines[1].second, realtime);
+    EXPECT_EQ(HeldSink::lines[2].first, "meanwhile");
 }
 
 } // namespace

@@ -118,7 +118,7 @@ TEST_F(SocketEngineTest, RealMachinesPlayThroughTheSocketAndACrashingTickIsRepor
     EXPECT_FALSE(crashing->BROKEN);
 }
 
-// Waits up to five seconds for a message of the reporting thread.
+// Waits up to five seconds for a message of the logging thread.
 bool waitFor(const vn_test::LogCapture& log, std::uint8_t level, const std::string& text) {
     for (int i = 0; i < 500 && !log.contains(level, text); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
