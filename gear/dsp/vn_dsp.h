@@ -9,7 +9,9 @@
 
 // The hot loops of the Gear machines are built for the best instruction set the
 // processor has, chosen at run time; FMA stays off, so results do not change.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Not under ThreadSanitizer: the chooser runs while the library is loaded,
+// before the sanitizer's run-time is ready for its instrumented code.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define VN_DSP_HOT_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define VN_DSP_HOT_LOOP
