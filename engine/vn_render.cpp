@@ -30,14 +30,6 @@ constexpr std::int32_t METRONOME_AMPLITUDE = 24575;
 std::atomic<Tvn_song*> currentSong{nullptr};
 std::atomic<int> callbacksRunning{0};
 
-// The clock in whole milliseconds.
-std::int64_t nowMilliseconds() {
-    const double now = std::nearbyint(vn_utils::timeGetMSec());
-    if (!std::isfinite(now) || std::fabs(now) > 9.0e18)
-        return 0;
-    return static_cast<std::int64_t>(now);
-}
-
 std::int32_t machineCount(const Tvn_machines& machines) {
     return std::min<std::int32_t>(machines.NUM, static_cast<std::int32_t>(machines.ITEM.size()));
 }
@@ -103,54 +95,91 @@ void writeMetronome(Tvn_song& song, float* block, std::int32_t frames) {
 // the processor has, chosen at run time; the program runs on any x86-64. Not
 // under ThreadSanitizer: the chooser runs while the program is loaded, before
 // the sanitizer's run-time is ready for its instrumented code.
+// Eight samples side by side; the avx2 build makes one register of them.
+using Samples = float __attribute__((vector_size(8 * sizeof(float))));
+
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define VN_HOT_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define VN_HOT_LOOP
 #endif
 
-// vn_utils::clip(value, -32766, 32766) (NaN gives 0, infinities the limit),
-// written so that the mix loop vectorises.
+// vn_utils::clip(value, -32766, 32766): NaN gives 0, infinities the limit. Each
+// comparison has the operand order of the processor's min and max instructions,
+// so that both compile to one instruction; NaN is masked after. The mix loop
+// does the same on eight samples at once.
 inline float clipSample(float value) {
-    const float held = std::min(std::max(value, -CLIP_LIMIT), CLIP_LIMIT);
-    return std::isnan(value) ? 0.0f : held;
+    float held = value < CLIP_LIMIT ? value : CLIP_LIMIT;
+    held = held > -CLIP_LIMIT ? held : -CLIP_LIMIT;
+    return value == value ? held : 0.0f;
 }
 
 // Mixes a block into a master's block, panned linearly and held within ±32766.
 VN_HOT_LOOP void mixIntoMaster(const float* source, float* target, std::int32_t frames, float amplitude,
                                float pan) {
-    const float leftGain = amplitude * (1.0f - pan);
-    const float rightGain = amplitude * pan;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        target[2 * i] = clipSample(source[2 * i] * leftGain + target[2 * i]);
-        target[2 * i + 1] = clipSample(source[2 * i + 1] * rightGain + target[2 * i + 1]);
+    const float left = amplitude * (1.0f - pan);
+    const float right = amplitude * pan;
+    const Samples gain{left, right, left, right, left, right, left, right};
+    const Samples high = Samples{} + CLIP_LIMIT;
+    const Samples low = -high;
+    const std::int32_t samples = 2 * frames;
+    std::int32_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        Samples in;
+        Samples out;
+        __builtin_memcpy(&in, source + i, sizeof in);
+        __builtin_memcpy(&out, target + i, sizeof out);
+        const Samples sum = in * gain + out;
+        Samples held = sum < high ? sum : high;
+        held = held > low ? held : low;
+        held = sum == sum ? held : Samples{};
+        __builtin_memcpy(target + i, &held, sizeof held);
     }
+    for (; i < samples; ++i)
+        target[i] = clipSample(source[i] * gain[i % 2] + target[i]);
 }
 
 // Level meter: the doubled peak of the block's first frames / 2 frames, decaying
-// by 0.8. NaN counts as no level. The magnitudes are compared as the bit patterns
-// of non-negative floats, which order like integers, so that the loop vectorises.
+// by 0.8. NaN counts as no level: a comparison with NaN is false, so the peak
+// stays; the comparison has the operand order of the processor's max instruction.
 VN_HOT_LOOP void meter(Tvn_machine& machine, const float* block, std::int32_t frames) {
-    constexpr std::int32_t MAGNITUDE = 0x7FFFFFFF;
-    constexpr std::int32_t INFINITE = 0x7F800000;
-    std::int32_t peakBits = 0;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        std::int32_t bits = std::bit_cast<std::int32_t>(block[i]) & MAGNITUDE;
-        bits = bits > INFINITE ? 0 : bits;
-        peakBits = std::max(peakBits, bits);
+    using Bits = std::int32_t __attribute__((vector_size(8 * sizeof(std::int32_t))));
+    Samples peaks{};
+    std::int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        Bits bits;
+        __builtin_memcpy(&bits, block + i, sizeof bits);
+        bits &= 0x7FFFFFFF;
+        Samples magnitude;
+        __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
+        peaks = magnitude > peaks ? magnitude : peaks;
     }
-    float peak = std::bit_cast<float>(peakBits) * 2.0f;
+    float peak = 0.0f;
+    for (std::int32_t lane = 0; lane < 8; ++lane)
+        peak = peaks[lane] > peak ? peaks[lane] : peak;
+    for (; i < frames; ++i) {
+        const float magnitude = std::fabs(block[i]);
+        peak = magnitude > peak ? magnitude : peak;
+    }
+    peak *= 2.0f;
     float vu = machine.VU.load(std::memory_order_relaxed) * 0.8f;
     if (vu < peak)
         vu = vn_utils::clip(peak, 0.0f, VU_LIMIT);
     machine.VU.store(vu, std::memory_order_relaxed);
 }
 
+// Silence into a block: vector stores, which start faster than the string
+// instruction the compiler picks for a block of unknown length.
+VN_HOT_LOOP void clearBlock(float* block, std::int32_t frames) {
+    for (std::int32_t i = 0; i < 2 * frames; ++i)
+        block[i] = 0.0f;
+}
+
 void clearBlocks(Tvn_machines& machines, std::int32_t posInBuf, std::int32_t frames) {
     const std::int32_t count = machineCount(machines);
     for (std::int32_t i = 0; i < count; ++i)
         if (Tvn_machine* machine = machines.ITEM[static_cast<std::size_t>(i)].get())
-            std::fill_n(blockOf(*machine, posInBuf), 2 * static_cast<std::size_t>(frames), 0.0f);
+            clearBlock(blockOf(*machine, posInBuf), frames);
 }
 
 void writeSilence(TstaticFloatBuffer& buffer, std::int32_t frames) {
@@ -180,7 +209,7 @@ public:
 void Tvn_song::renderOneBuffer(std::uint16_t frames) {
     std::lock_guard lock(songLock);
     tvn_hostInfo& h = HOSTINFO;
-    const std::int64_t stamp = nowMilliseconds();
+    const std::int64_t stamp = vn_utils::timeGetMilliseconds();
     const std::int32_t samplesPerSec = loadRelaxed(h.SAMPLESPERSEC);
     const std::int64_t latency =
         samplesPerSec > 0 ? std::int64_t{loadRelaxed(h.BUFFERSIZE)} * 1000 / samplesPerSec : 0;
@@ -218,7 +247,7 @@ void Tvn_song::renderOneBuffer(std::uint16_t frames) {
     std::int64_t span = stamp - loadRelaxed(OLDSTAMP);
     if (span == 0)
         span = 1;
-    CPULOAD.store(static_cast<float>(nowMilliseconds() - stamp) / static_cast<float>(span),
+    CPULOAD.store(static_cast<float>(vn_utils::timeGetMilliseconds() - stamp) / static_cast<float>(span),
                   std::memory_order_relaxed);
     storeRelaxed(OLDSTAMP, stamp);
 }
@@ -241,13 +270,13 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
             continue;
         machine->renderInput(n, nullptr, 0.0f, 0.0f);
         float* block = blockOf(*machine, posInBuf);
-        std::fill_n(block, 2 * static_cast<std::size_t>(n), 0.0f);
+        clearBlock(block, n);
         if (playing && machine->TYP == MT_MASTER && metronome)
             writeMetronome(*this, block, n);
     }
 
     // Each machine's time runs from the end of the one before.
-    std::int64_t start = nowMilliseconds();
+    std::int64_t start = vn_utils::timeGetMilliseconds();
     for (const auto& node : RENDERTREE) {
         if (!node) {
             vn_utils::put(66, "Tvn_song.renderAtomic: renderTree[a]=nil");
@@ -285,7 +314,7 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
                 target->renderInput(n, block, amplitude, pan);
             }
         }
-        const std::int64_t end = nowMilliseconds();
+        const std::int64_t end = vn_utils::timeGetMilliseconds();
         machine->CPUTIME.store(static_cast<float>(end - start), std::memory_order_relaxed);
         start = end;
     }
@@ -327,7 +356,7 @@ tvn_realtime_tick Tvn_song::getRealtimeTick(std::int64_t time) {
 }
 
 tvn_realtime_tick Tvn_song::getRealtimeTickNow() {
-    return getRealtimeTick(nowMilliseconds());
+    return getRealtimeTick(vn_utils::timeGetMilliseconds());
 }
 
 // ---- Audio callback ----

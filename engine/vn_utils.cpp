@@ -340,10 +340,13 @@ TvariableBuffer resourceAsSamples(std::string_view name) {
     return samples;
 }
 
+std::int64_t timeGetMilliseconds() {
+    return anchorStamp.load(std::memory_order_relaxed) + vn_clock::monotonicMilliseconds() -
+           anchorMonotonic.load(std::memory_order_relaxed);
+}
+
 double timeGetMSec() {
-    return static_cast<double>(anchorStamp.load(std::memory_order_relaxed) +
-                               vn_clock::monotonicMilliseconds() -
-                               anchorMonotonic.load(std::memory_order_relaxed));
+    return static_cast<double>(timeGetMilliseconds());
 }
 
 } // namespace vn_utils

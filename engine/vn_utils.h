@@ -42,6 +42,9 @@ class TlogRing {
 public:
     static constexpr std::size_t LINES = 256;
     static constexpr std::size_t LINE_SIZE = 1024;
+    // Slots only reports may take: a report is still queued while lines of
+    // the sound thread fill the ring behind one that waits for the user.
+    static constexpr std::size_t REPORT_SLOTS = 32;
     // A log line, text for standard output as it is, or a report: a line that
     // may wait for the user, written outside the ring reader's lock.
     enum class Kind : std::uint8_t { line, print, report };
@@ -50,7 +53,8 @@ public:
     TlogRing(const TlogRing&) = delete;
     TlogRing& operator=(const TlogRing&) = delete;
 
-    // Any thread; false when the ring is full (the line is counted as dropped).
+    // Any thread; false when the ring is full (the line is counted as dropped):
+    // for lines and printed text, when LINES - REPORT_SLOTS wait.
     bool push(std::uint8_t level, std::string_view text, Kind kind = Kind::line) noexcept;
     // The one reader: the oldest line, or false when none waits.
     bool pop(std::uint8_t& level, std::string& text);
@@ -123,6 +127,8 @@ extern std::array<std::uint32_t, 6> COL;
 // milliseconds of the day, local time), anchored once to the wall clock and then
 // advanced by the monotonic clock, so that the value never steps back.
 double timeGetMSec();
+// The same in whole milliseconds, for the render loop's per-machine times.
+std::int64_t timeGetMilliseconds();
 
 // ---- Numbers and text --------------------------------------------------------
 

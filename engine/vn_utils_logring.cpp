@@ -15,6 +15,11 @@ TlogRing::TlogRing() {
 bool TlogRing::push(std::uint8_t level, std::string_view text, Kind kind) noexcept {
     std::uint64_t ticket = head_.load(std::memory_order_relaxed);
     for (;;) {
+        // The reader's position may be behind: the ring then counts fuller than it is.
+        if (kind != Kind::report && ticket - tail_.load(std::memory_order_relaxed) >= LINES - REPORT_SLOTS) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
         Slot& slot = slots_[ticket % LINES];
         const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
         if (sequence == ticket) {

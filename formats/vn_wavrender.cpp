@@ -2,7 +2,6 @@
 
 #include "vn_atomic.h"
 #include "vn_errors.h"
-#include "vn_machinefault.h"
 #include "vn_machines.h"
 #include "vn_render.h"
 #include "vn_song.h"
@@ -113,7 +112,7 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
             const std::int32_t part = std::min(bufferFrames - frames, restOfTick);
             renderOneBuffer(static_cast<std::uint16_t>(part));
             // This thread may report: a machine's fault shows while the render goes on.
-            vn_machinefault::flush();
+            vn_utils::flushLog();
             std::copy_n(source.BUFOUT->data(), 2 * static_cast<std::size_t>(part),
                         buffer->data() + 2 * static_cast<std::size_t>(frames));
             frames += part;

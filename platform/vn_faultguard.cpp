@@ -60,6 +60,10 @@ struct Frame {
 // The innermost guard of this thread; set only while a guarded call runs.
 // Initial-exec: the handler must reach it without any call into the loader.
 thread_local Frame* currentFrame __attribute__((tls_model("initial-exec"))) = nullptr;
+// Set once prepareThread has run on this thread: a guarded call then touches
+// no other thread-local state (the alternate stack's needs a lookup through the
+// loader) and takes no lock.
+thread_local bool threadPrepared __attribute__((tls_model("initial-exec"))) = false;
 
 struct sigaction previousActions[guardedSignals.size()];
 std::once_flag handlersInstalled;
@@ -207,11 +211,15 @@ Fault report(const Frame& frame, std::string* message) {
 void prepareThread() {
     std::call_once(handlersInstalled, installHandlers);
     alternateStack.prepare();
+    threadPrepared = true;
 }
 
 Fault run(void (*function)(void*), void* context, std::string* message) {
-    prepareThread();
-    Frame frame{};
+    if (!threadPrepared) [[unlikely]]
+        prepareThread();
+    // The jump buffer is filled by sigsetjmp and the rest of the frame by the
+    // handler: only what is read before a fault is set here.
+    Frame frame;
     frame.previous = currentFrame;
     frame.environment.save();
     // The signal mask is not saved: the handler blocks nothing (SA_NODEFER, empty

@@ -305,7 +305,7 @@ TEST_F(StalledOutputTest, StalledOutputNeverStopsTheSoundAndTheLinesFollowInOrde
         text.find(" lines of the sound thread were dropped (the output did not keep up)\n");
     ASSERT_NE(dropped, std::string::npos);
     const std::vector<int> ticks = statusTicks(text.substr(before, dropped - before));
-    ASSERT_GE(ticks.size(), vn_utils::TlogRing::LINES);
+    ASSERT_GE(ticks.size(), vn_utils::TlogRing::LINES - vn_utils::TlogRing::REPORT_SLOTS);
     for (std::size_t i = 1; i < ticks.size(); ++i)
         EXPECT_EQ(ticks[i], (ticks[i - 1] + 4) % loopEnd) << i;
 }

@@ -292,6 +292,17 @@ TEST_F(RenderTest, BrokenSamplesAreHeldInTheMixAndTheMeter) {
     EXPECT_FLOAT_EQ(broken->VU.load(), 65535.0f);
     EXPECT_FLOAT_EQ(half->VU.load(), 10.0f); // NaN counts as no level
     EXPECT_FLOAT_EQ(master->VU.load(), 65532.0f);
+
+    // Blocks of 256, 3 and 5 frames: the mix's eight-sample steps and its tail.
+    const float cases[][4] = {{nan, infinity, 0, 32766}, {-infinity, nan, -32766, 0}};
+    for (const auto& c : cases) {
+        song = std::make_unique<Tvn_song>();
+        master = song->MACHINES->Add(MT_MASTER, "Master");
+        connect(addGenerator(c[0], c[1]), master);
+        song->HOSTINFO.SAMPLESPERTICK = 259;
+        song->renderOneBuffer(264);
+        EXPECT_TRUE(framesAre(*master->BUFOUT, 0, 264, c[2], c[3])) << c[0] << " " << c[1];
+    }
 }
 
 TEST_F(RenderTest, EffectsGatherTheirInputAndParameterLinksCarryNoSound) {
@@ -745,7 +756,8 @@ TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
     ::close(reader);
     EXPECT_TRUE(written()) << fileText;
     // The ring's lines reach the sink; what did not fit is counted.
-    EXPECT_GE(log.count(0, "tick"), static_cast<int>(vn_utils::TlogRing::LINES));
+    EXPECT_GE(log.count(0, "tick"),
+              static_cast<int>(vn_utils::TlogRing::LINES - vn_utils::TlogRing::REPORT_SLOTS));
     const std::vector<vn_test::LogEntry> entries = log.entries();
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                             [](const vn_test::LogEntry& entry) {

@@ -2,6 +2,7 @@
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -156,27 +157,75 @@ TEST_F(LogTest, AReportOfARealtimeThreadIsWrittenElsewhereInOrderAndWaitsForNoOn
     EXPECT_EQ(HeldSink::lines[2].first, "meanwhile");
 }
 
+TEST_F(LogTest, AReportFindsRoomWhileTheSoundThreadsLinesFillTheRing) {
+    {
+        std::lock_guard lock(HeldSink::mutex);
+        HeldSink::lines.clear();
+    }
+    HeldSink::holding = false;
+    HeldSink::release = false;
+    const vn_utils::Tvn_put_notify_event previous = vn_utils::onPut.exchange(&HeldSink::put);
+    std::thread([] {
+        vn_utils::RealtimeScope scope;
+        vn_utils::postReport(66, "first");
+        for (int i = 0; i < 500 && !HeldSink::holding; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The first report waits for the user; the sound thread's lines fill the ring.
+        for (std::size_t i = 0; i < 2 * vn_utils::TlogRing::LINES; ++i)
+            vn_utils::put(1, "line");
+        vn_utils::postReport(66, "second");
+    }).join();
+    ASSERT_TRUE(HeldSink::holding);
+    HeldSink::release = true;
+    vn_utils::flushLog();
+    vn_utils::onPut.store(previous);
+    std::lock_guard lock(HeldSink::mutex);
+    const auto position = [](const std::string& text) {
+        return std::find_if(
+                   HeldSink::lines.begin(), HeldSink::lines.end(),
+                   [&text](const auto& line) { return line.first.find(text) != std::string::npos; }) -
+               HeldSink::lines.begin();
+    };
+    const auto written = static_cast<std::ptrdiff_t>(HeldSink::lines.size());
+    EXPECT_LT(position("first"), position("line"));
+    EXPECT_LT(position("line"), position("second"));
+    EXPECT_LT(position("second"), written);
+    EXPECT_LT(position("were dropped"), written);
+}
+
 } // namespace
 
 namespace {
 
 TEST(LogRingTest, LinesComeOutInOrderAndAFullRingDropsAndCounts) {
+    using Kind = vn_utils::TlogRing::Kind;
+    constexpr std::size_t FOR_LINES = vn_utils::TlogRing::LINES - vn_utils::TlogRing::REPORT_SLOTS;
     auto ring = std::make_unique<vn_utils::TlogRing>();
     std::uint8_t level = 0;
     std::string text;
     EXPECT_FALSE(ring->pop(level, text));
-    for (std::size_t i = 0; i < vn_utils::TlogRing::LINES; ++i)
+    for (std::size_t i = 0; i < FOR_LINES; ++i)
         ASSERT_TRUE(ring->push(static_cast<std::uint8_t>(i), "line " + std::to_string(i)));
     EXPECT_FALSE(ring->push(1, "one too many"));
-    EXPECT_FALSE(ring->push(1, "and another"));
-    EXPECT_EQ(ring->takeDropped(), 2u);
+    EXPECT_FALSE(ring->push(1, "printed", Kind::print));
+    // Reports still find room, until the whole ring is taken.
+    for (std::size_t i = FOR_LINES; i < vn_utils::TlogRing::LINES; ++i)
+        ASSERT_TRUE(ring->push(static_cast<std::uint8_t>(i), "report " + std::to_string(i), Kind::report));
+    EXPECT_FALSE(ring->push(66, "no room", Kind::report));
+    EXPECT_EQ(ring->takeDropped(), 3u);
     EXPECT_EQ(ring->takeDropped(), 0u);
+    Kind kind = Kind::line;
     for (std::size_t i = 0; i < vn_utils::TlogRing::LINES; ++i) {
-        ASSERT_TRUE(ring->pop(level, text));
+        ASSERT_TRUE(ring->pop(level, text, kind));
         EXPECT_EQ(level, static_cast<std::uint8_t>(i));
-        EXPECT_EQ(text, "line " + std::to_string(i));
+        EXPECT_EQ(text, (i < FOR_LINES ? "line " : "report ") + std::to_string(i));
+        EXPECT_EQ(kind, i < FOR_LINES ? Kind::line : Kind::report);
     }
     EXPECT_FALSE(ring->pop(level, text));
+    // Room for lines again once the reader has taken them.
+    EXPECT_TRUE(ring->push(1, "again"));
+    ASSERT_TRUE(ring->pop(level, text));
+    EXPECT_EQ(text, "again");
     // Around the end of the slots, and a text cut at the line size.
     const std::string longText(vn_utils::TlogRing::LINE_SIZE + 10, 'x');
     ASSERT_TRUE(ring->push(66, longText));
