@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -168,11 +168,11 @@ VN_HOT_LOOP void meter(Tvn_machine& machine, const float* block, std::int32_t fr
     machine.VU.store(vu, std::memory_order_relaxed);
 }
 
-// Silence into a block: vector stores, which start faster than the string
-// instruction the compiler picks for a block of unknown length.
-VN_HOT_LOOP void clearBlock(float* block, std::int32_t frames) {
-    for (std::int32_t i = 0; i < 2 * frames; ++i)
-        block[i] = 0.0f;
+// Silence into a block through the library's memset. Not inlined: inline, with
+// the block's length bounded, the compiler turns it into a string instruction,
+// which starts slower than the library's vector stores.
+[[gnu::noinline]] void clearBlock(float* block, std::int32_t frames) {
+    std::memset(block, 0, 2 * sizeof(float) * static_cast<std::size_t>(frames));
 }
 
 void clearBlocks(Tvn_machines& machines, std::int32_t posInBuf, std::int32_t frames) {
