@@ -6,7 +6,8 @@
 // faster than real time at 44100 frames per second a song renders. The
 // per-connection benchmarks set the engine's 256-frame block beside a plain loop
 // doing the same arithmetic (write the source, add it panned and clipped into
-// the target): the floor the engine's dispatch and mix are measured against.
+// the target): the floor the engine's dispatch and mix are measured against;
+// the timed floor adds the clock read per machine that the CPU times need.
 #include "vn_bench_program.h"
 #include "vn_bench_song.h"
 #include "vn_machines.h"
@@ -206,8 +207,9 @@ void plainConnection(const float* in, float* out, float amplitude, float pan) {
 }
 
 // The floor: the same work on the same buffers without the engine: each source
-// block cleared and written, then plainConnection.
-void BM_PlainLoopBlockPerConnection(benchmark::State& state) {
+// block cleared and written, then plainConnection. With timed, each source also
+// reads the clock once, as the engine does for its machines' CPU times.
+void plainLoopBlock(benchmark::State& state, bool timed) {
     const auto sources = static_cast<std::int32_t>(state.range(0));
     std::vector<std::unique_ptr<TstaticFloatBuffer>> source(static_cast<std::size_t>(sources));
     for (auto& buffer : source)
@@ -223,13 +225,24 @@ void BM_PlainLoopBlockPerConnection(benchmark::State& state) {
             std::fill_n(in, 2 * BLOCK, SOURCE_LEVEL);
             benchmark::ClobberMemory();
             plainConnection(in, out, 0.5f, 0.5f);
+            if (timed)
+                benchmark::DoNotOptimize(vn_utils::timeGetMilliseconds());
         }
         benchmark::DoNotOptimize(out);
     }
     state.counters["per_connection"] = benchmark::Counter(
         sources, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_PlainLoopBlockPerConnection(benchmark::State& state) {
+    plainLoopBlock(state, false);
+}
 BENCHMARK(BM_PlainLoopBlockPerConnection)->Arg(1)->Arg(8)->Arg(64);
+
+void BM_PlainLoopTimedBlockPerConnection(benchmark::State& state) {
+    plainLoopBlock(state, true);
+}
+BENCHMARK(BM_PlainLoopTimedBlockPerConnection)->Arg(1)->Arg(8)->Arg(64);
 
 } // namespace
 
