@@ -12,9 +12,8 @@
 #include "vn_dsp_allpass.h"
 #include "vn_dsp_comb_bank.h"
 
+#include <algorithm>
 #include <array>
-#include <cstddef>
-#include <vector>
 
 namespace vn_dsp {
 

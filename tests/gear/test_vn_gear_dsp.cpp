@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -355,6 +356,35 @@ TEST(DspTest, BlockEndingLimitsResetsOnBrokenSamplesAndSilencesQuietBlocks) {
     EXPECT_FALSE(vn_dsp::endBlock(quiet.data(), 2, reset));
     EXPECT_EQ(quiet, (std::vector<float>{0.0f, 0.0f}));
     EXPECT_EQ(resets, 1);
+}
+
+TEST(DspTest, PeaksCountValuesThatAreNotFiniteAsFullScaleAndFinishedBlocksAsZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::nanf("");
+    const float tiniest = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        std::vector<float> samples;
+        float peak;     // peakOf()
+        float finished; // finishBlock()'s peak
+        bool broken;
+    };
+    const Case cases[] = {
+        {{}, 0.0f, 0.0f, false},
+        {{-0.0f, 0.0f}, 0.0f, 0.0f, false},
+        {{0.5f, -3.0f, 2.0f}, 3.0f, 3.0f, false},
+        {{1.0f, nan, -5.0f}, vn_dsp::FULL_SCALE, 5.0f, true},
+        {{-40000.0f, nan}, 40000.0f, vn_dsp::FULL_SCALE, true},
+        {{-inf, 10.0f}, vn_dsp::FULL_SCALE, 10.0f, true},
+        {{tiniest}, tiniest, tiniest, false},
+    };
+    for (const Case& test : cases) {
+        const int count = static_cast<int>(test.samples.size());
+        EXPECT_EQ(vn_dsp::peakOf(test.samples.data(), count), test.peak) << count;
+        std::vector<float> block = test.samples;
+        const vn_dsp::BlockLevel level = vn_dsp::finishBlock(block.data(), count);
+        EXPECT_EQ(level.peak, test.finished) << count;
+        EXPECT_EQ(level.broken, test.broken) << count;
+    }
 }
 
 TEST(DspTest, InputGateSkipsSilenceWhileAsleepAndSleepsAfterTheTail) {
