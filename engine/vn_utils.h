@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -132,8 +133,34 @@ std::int64_t timeGetMilliseconds();
 
 // ---- Numbers and text --------------------------------------------------------
 
-// value limited to min..max; NaN gives 0, infinities the limit.
-float clip(float value, float min, float max);
+// value limited to min..max; NaN gives 0, infinities the limit. Inline: the
+// WAV writer calls it per sample.
+inline float clip(float value, float min, float max) {
+    if (std::isnan(value))
+        return 0.0f;
+    if (std::isinf(value))
+        return value > 0 ? max : min;
+    // The exact value of (min + max + |value - min| - |value - max|) / 2, taken piece
+    // by piece so that values far outside the limits lose no precision.
+    if (min <= max) {
+        if (value <= min)
+            return min;
+        if (value >= max)
+            return max;
+        return value;
+    }
+    if (min > max) {
+        if (value >= min)
+            return max;
+        if (value <= max)
+            return min;
+        return static_cast<float>(static_cast<double>(min) + max - value);
+    }
+    // A NaN limit.
+    return static_cast<float>((static_cast<double>(min) + max + std::fabs(static_cast<double>(value) - min) -
+                               std::fabs(static_cast<double>(value) - max)) *
+                              0.5);
+}
 std::int32_t maxInt(std::int32_t a, std::int32_t b);
 // The integer of the hexadecimal digits s (leading blanks allowed, at most 32 bits,
 // taken as signed: "FFFFFFFF" is -1); raises EConvertError on anything else.

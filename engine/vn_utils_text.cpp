@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -103,33 +102,6 @@ FixedText& FixedText::padded(std::uint64_t value, int length) noexcept {
     for (int i = n; i < length; ++i)
         *this << "0";
     return *this << std::string_view(digits.data(), static_cast<std::size_t>(std::clamp(length, 0, n)));
-}
-
-float clip(float value, float min, float max) {
-    if (std::isnan(value))
-        return 0.0f;
-    if (std::isinf(value))
-        return value > 0 ? max : min;
-    // The exact value of (min + max + |value - min| - |value - max|) / 2, taken piece
-    // by piece so that values far outside the limits lose no precision.
-    if (min <= max) {
-        if (value <= min)
-            return min;
-        if (value >= max)
-            return max;
-        return value;
-    }
-    if (min > max) {
-        if (value >= min)
-            return max;
-        if (value <= max)
-            return min;
-        return static_cast<float>(static_cast<double>(min) + max - value);
-    }
-    // A NaN limit.
-    return static_cast<float>((static_cast<double>(min) + max + std::fabs(static_cast<double>(value) - min) -
-                               std::fabs(static_cast<double>(value) - max)) *
-                              0.5);
 }
 
 std::int32_t maxInt(std::int32_t a, std::int32_t b) {

@@ -90,14 +90,19 @@ public:
         const float* in = input.take(n);
         if (gate.skip(in, 2 * n, pout, 2 * n))
             return false;
-        // The reverb's sends go through the output buffer.
+        // The reverb's sends go through the output buffer. The filters are
+        // worked on as copies, which the compiler keeps in registers.
+        vn_dsp::OnePole left = lowCut[0];
+        vn_dsp::OnePole right = lowCut[1];
         for (int i = 0; i < n; ++i) {
             preDelay[0].write(in[2 * i]);
             preDelay[1].write(in[2 * i + 1]);
             // read(1) is the frame just written: no delay.
-            pout[2 * i] = lowCut[0].highPass(preDelay[0].read(delayFrames + 1));
-            pout[2 * i + 1] = lowCut[1].highPass(preDelay[1].read(delayFrames + 1));
+            pout[2 * i] = left.highPass(preDelay[0].read(delayFrames + 1));
+            pout[2 * i + 1] = right.highPass(preDelay[1].read(delayFrames + 1));
         }
+        lowCut[0] = left;
+        lowCut[1] = right;
         reverb.processBlock(pout, pout, n);
         for (int i = 0; i < 2 * n; ++i)
             pout[i] = in[i] * dryGain + pout[i] * wetGain;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 // The hot loops of the Gear machines are built for the best instruction set the
 // processor has, chosen at run time; FMA stays off, so results do not change.
@@ -98,31 +100,45 @@ struct BlockLevel {
     bool broken = false; // a sample was not finite (replaced by 0)
 };
 
+// The largest magnitude of several: for magnitudes, the order of the bit
+// patterns is that of the values, and an integer maximum vectorises.
+class Peak {
+public:
+    void add(float magnitude) { bits_ = std::max(bits_, std::bit_cast<std::uint32_t>(magnitude)); }
+    float value() const { return std::bit_cast<float>(bits_); }
+
+private:
+    std::uint32_t bits_ = 0;
+};
+
+inline bool isFiniteSample(float value) {
+    return std::fabs(value) <= std::numeric_limits<float>::max();
+}
+
 // Holds count samples within the 16-bit scale, replaces values that are not
 // finite by 0, and measures the block.
 VN_DSP_HOT_LOOP inline BlockLevel finishBlock(float* samples, int count) {
-    BlockLevel level;
+    Peak peak;
+    int broken = 0;
     for (int i = 0; i < count; ++i) {
-        float value = samples[i];
-        if (!std::isfinite(value)) {
-            level.broken = true;
-            value = 0.0f;
-        }
-        value = std::clamp(value, -FULL_SCALE, FULL_SCALE);
-        samples[i] = value;
-        level.peak = std::max(level.peak, std::fabs(value));
+        const float value = samples[i];
+        const bool finite = isFiniteSample(value);
+        broken |= !finite;
+        const float limited = std::clamp(finite ? value : 0.0f, -FULL_SCALE, FULL_SCALE);
+        samples[i] = limited;
+        peak.add(std::fabs(limited));
     }
-    return level;
+    return {peak.value(), broken != 0};
 }
 
 // Largest magnitude of count samples (values that are not finite count as full scale).
 VN_DSP_HOT_LOOP inline float peakOf(const float* samples, int count) {
-    float peak = 0.0f;
+    Peak peak;
     for (int i = 0; i < count; ++i) {
         const float magnitude = std::fabs(samples[i]);
-        peak = std::isfinite(magnitude) ? std::max(peak, magnitude) : FULL_SCALE;
+        peak.add(isFiniteSample(magnitude) ? magnitude : FULL_SCALE);
     }
-    return peak;
+    return peak.value();
 }
 
 // True when a finished block is audible; a silent one is left as exact zeros.

@@ -82,31 +82,44 @@ public:
     // resonance 0..1 (1 self-oscillates).
     void set(double cutoff, double resonance, double rate) {
         const double g = integratorGain(cutoff, rate);
-        stageGain_ = static_cast<float>(g / (1.0 + g));
-        feedback_ = static_cast<float>(3.9 * std::clamp(resonance, 0.0, 1.0));
+        const double G = g / (1.0 + g);
+        const double feedback = 3.9 * std::clamp(resonance, 0.0, 1.0);
+        // The loop's output is G^4 u + S, S = (1 - G) (G^3 s0 + G^2 s1 + G s2 + s3)
+        // being what the states contribute, so u = (input - feedback S) / (1 + feedback G^4).
+        const double scale = 1.0 / (1.0 + feedback * G * G * G * G);
+        const double fromStates = feedback * (1.0 - G) * scale;
+        stageGain_ = static_cast<float>(G);
+        stageKeep_ = static_cast<float>(1.0 - G);
+        inputScale_ = static_cast<float>(scale);
+        stateWeights_[0] = static_cast<float>(fromStates * G * G * G);
+        stateWeights_[1] = static_cast<float>(fromStates * G * G);
+        stateWeights_[2] = static_cast<float>(fromStates * G);
+        stateWeights_[3] = static_cast<float>(fromStates);
+        makeUp_ = static_cast<float>(1.0 + 0.5 * feedback);
     }
 
+    // The constants are folded in set(), which keeps the path from the last
+    // state through the loop back to it short.
     float process(float input) {
-        const float G = stageGain_;
-        const float beta = 1.0f - G;
-        // The loop's output is G^4 * u + S, S being what the states contribute.
-        const float s = beta * (G * G * G * states_[0] + G * G * states_[1] + G * states_[2] + states_[3]);
-        const float G4 = G * G * G * G;
-        float u = (input - feedback_ * s) / (1.0f + feedback_ * G4);
-        u = fastTanh(u);
+        const float S = (stateWeights_[0] * states_[0] + stateWeights_[1] * states_[1]) +
+                        (stateWeights_[2] * states_[2] + stateWeights_[3] * states_[3]);
+        float u = fastTanh(input * inputScale_ - S);
+        // Each stage: v = G (u - s), y = v + s, s' = y + v.
         for (float& state : states_) {
-            const float v = (u - state) * G;
-            const float y = v + state;
-            state = flush(y + v);
+            const float y = stageGain_ * u + stageKeep_ * state;
+            state = flush(y + y - state);
             u = y;
         }
         // Make up some of the pass band that the feedback takes away.
-        return u * (1.0f + 0.5f * feedback_);
+        return u * makeUp_;
     }
 
 private:
     float stageGain_ = 0.0f;
-    float feedback_ = 0.0f;
+    float stageKeep_ = 1.0f;
+    float inputScale_ = 1.0f;
+    float stateWeights_[4] = {};
+    float makeUp_ = 1.0f;
     float states_[4] = {};
 };
 

@@ -3,16 +3,17 @@
 // in their loops (the damping), followed by four series all-pass diffusers; the
 // right channel's delays are a few frames longer, which decorrelates the sides.
 // The sides may share their input (the classic mono-in design) or keep apart.
-// The sixteen combs run side by side (vn_dsp::CombBank). The memory is taken by
-// allocate(), outside the audio path.
+// The sixteen combs run side by side (vn_dsp::CombBank); blocks are worked a
+// piece at a time, each side's signal kept in its own line. The memory is taken
+// by allocate(), outside the audio path.
 #pragma once
 
 #include "vn_dsp.h"
+#include "vn_dsp_allpass.h"
 #include "vn_dsp_comb_bank.h"
 
+#include <algorithm>
 #include <array>
-#include <cstddef>
-#include <vector>
 
 namespace vn_dsp {
 
@@ -31,17 +32,15 @@ public:
     void allocate(double rate, double size = 1.0) {
         const double scale = (rate > 0.0 ? rate : 44100.0) / 44100.0 * std::clamp(size, 0.5, 2.0);
         auto frames = [scale](int tuning) { return std::max(1, static_cast<int>(tuning * scale)); };
-        int longest = 0;
+        std::array<int, CombBank::LANES> delays{};
         for (int side = 0; side < 2; ++side) {
             const int spread = side * STEREO_SPREAD;
-            for (int i = 0; i < COMBS; ++i) {
-                combs_.delay[side * COMBS + i] = frames(COMB_TUNING[i] + spread);
-                longest = std::max(longest, combs_.delay[side * COMBS + i]);
-            }
+            for (int i = 0; i < COMBS; ++i)
+                delays[side * COMBS + i] = frames(COMB_TUNING[i] + spread);
             for (int i = 0; i < ALLPASSES; ++i)
                 allpasses_[side][i].allocate(frames(ALLPASS_TUNING[i] + spread));
         }
-        combs_.allocate(longest);
+        combs_.allocate(delays);
         update();
     }
 
@@ -92,45 +91,33 @@ public:
         const float other = crossFeed_ * INPUT_GAIN;
         const float direct = OUTPUT_GAIN * (0.5f + 0.5f * width_);
         const float crossed = OUTPUT_GAIN * (0.5f - 0.5f * width_);
-        for (int i = 0; i < frames; ++i) {
-            const float left = in[2 * i];
-            const float right = in[2 * i + 1];
-            wet[2 * i] = left * own + right * other;
-            wet[2 * i + 1] = right * own + left * other;
-        }
-        combs_.process(wet, frames);
-        for (int i = 0; i < frames; ++i) {
-            float out[2] = {wet[2 * i], wet[2 * i + 1]};
-            for (int side = 0; side < 2; ++side)
-                for (Allpass& allpass : allpasses_[side])
-                    out[side] = allpass.process(out[side]);
-            wet[2 * i] = out[0] * direct + out[1] * crossed;
-            wet[2 * i + 1] = out[1] * direct + out[0] * crossed;
+        float left[PIECE];
+        float right[PIECE];
+        for (int done = 0; done < frames; done += PIECE) {
+            const int count = std::min(frames - done, PIECE);
+            const float* source = in + 2 * done;
+            for (int i = 0; i < count; ++i) {
+                left[i] = source[2 * i] * own + source[2 * i + 1] * other;
+                right[i] = source[2 * i + 1] * own + source[2 * i] * other;
+            }
+            combs_.process(left, right, count);
+            for (Allpass& allpass : allpasses_[0])
+                allpass.processBlock(left, count);
+            for (Allpass& allpass : allpasses_[1])
+                allpass.processBlock(right, count);
+            float* target = wet + 2 * done;
+            for (int i = 0; i < count; ++i) {
+                target[2 * i] = left[i] * direct + right[i] * crossed;
+                target[2 * i + 1] = right[i] * direct + left[i] * crossed;
+            }
         }
     }
 
 private:
     static constexpr float INPUT_GAIN = 0.015f;
     static constexpr float OUTPUT_GAIN = 3.0f;
-
-    struct Allpass {
-        std::vector<float> buffer;
-        std::size_t index = 0;
-        float gain = 0.5f;
-
-        void allocate(int frames) {
-            buffer.assign(static_cast<std::size_t>(frames), 0.0f);
-            index = 0;
-        }
-        void clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
-        float process(float input) {
-            const float delayed = buffer[index];
-            buffer[index] = flush(input + delayed * gain);
-            if (++index >= buffer.size())
-                index = 0;
-            return delayed - input;
-        }
-    };
+    // Frames worked at a time.
+    static constexpr int PIECE = 256;
 
     void update() {
         const float feedback = static_cast<float>(0.7 + 0.28 * roomSize_);

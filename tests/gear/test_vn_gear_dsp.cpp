@@ -1,4 +1,6 @@
 // The DSP pieces the Gear machines share.
+#include "dsp/vn_dsp_allpass.h"
+#include "dsp/vn_dsp_comb_bank.h"
 #include "dsp/vn_dsp_delay.h"
 #include "dsp/vn_dsp_envelope.h"
 #include "dsp/vn_dsp_filter.h"
@@ -8,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -40,6 +44,112 @@ TEST(DspTest, DelayLineGivesBackWhatWasWrittenDelayFramesAgo) {
     EXPECT_FLOAT_EQ(line.readFractional(10.25f), 290.75f);
     line.clear();
     EXPECT_EQ(line.read(50), 0.0f);
+}
+
+// Noise with quiet stretches and values small enough to be flushed.
+std::vector<float> testSignal(int frames, std::uint32_t seed) {
+    std::vector<float> signal(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+        const int phase = i % 700;
+        signal[static_cast<std::size_t>(i)] = phase < 200   ? noise * 10000.0f
+                                              : phase < 300 ? noise * 1e-12f
+                                                            : 0.0f;
+    }
+    return signal;
+}
+
+// Feeds signal to process in blocks of up to block samples.
+template <typename Process>
+void inBlocks(std::vector<float>& signal, int block, Process&& process) {
+    for (std::size_t done = 0; done < signal.size(); done += static_cast<std::size_t>(block))
+        process(signal.data() + done, static_cast<int>(std::min<std::size_t>(block, signal.size() - done)));
+}
+
+TEST(DspTest, AllpassBlocksMatchTheSampleBySampleFilterBitForBit) {
+    constexpr float GAIN = 0.6f;
+    for (int delay : {1, 2, 5, 64, 225, 556}) {
+        for (int block : {1, 7, 64, 225, 300, 4096}) {
+            const std::vector<float> input = testSignal(5000, 7);
+            // The plain filter, one sample at a time.
+            std::vector<float> ring(static_cast<std::size_t>(delay), 0.0f);
+            std::vector<float> expected(input.size());
+            std::size_t index = 0;
+            for (std::size_t i = 0; i < input.size(); ++i) {
+                const float delayed = ring[index];
+                ring[index] = vn_dsp::flush(input[i] + delayed * GAIN);
+                index = (index + 1) % ring.size();
+                expected[i] = delayed - input[i];
+            }
+            vn_dsp::Allpass allpass;
+            allpass.allocate(delay);
+            allpass.gain = GAIN;
+            std::vector<float> output = input;
+            inBlocks(output, block, [&](float* samples, int count) { allpass.processBlock(samples, count); });
+            EXPECT_EQ(output, expected) << "delay " << delay << " block " << block;
+        }
+    }
+}
+
+TEST(DspTest, CombBankMatchesSixteenPlainCombsBitForBit) {
+    using Delays = std::array<int, vn_dsp::CombBank::LANES>;
+    const Delays delaySets[] = {
+        {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617, 1139, 1211, 1300, 1379, 1445, 1514, 1580, 1640},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+        {64, 65, 63, 100, 3, 200, 129, 1, 700, 64, 33, 1000, 127, 128, 2, 555},
+    };
+    constexpr float FEEDBACK = 0.84f;
+    constexpr float DAMP = 0.2f;
+    for (const Delays& delays : delaySets) {
+        for (int block : {1, 3, 63, 64, 65, 200, 4096}) {
+            const std::vector<float> left = testSignal(6000, 3);
+            const std::vector<float> right = testSignal(6000, 11);
+            // Each comb alone, one frame at a time.
+            std::vector<std::vector<float>> rings;
+            for (int delay : delays)
+                rings.emplace_back(static_cast<std::size_t>(delay), 0.0f);
+            std::array<float, vn_dsp::CombBank::LANES> store{};
+            std::size_t frame = 0;
+            std::vector<float> expected(2 * left.size());
+            for (std::size_t i = 0; i < left.size(); ++i, ++frame) {
+                float sums[2] = {0.0f, 0.0f};
+                for (std::size_t lane = 0; lane < rings.size(); ++lane) {
+                    std::vector<float>& ring = rings[lane];
+                    const std::size_t side = lane / vn_dsp::CombBank::SIDE;
+                    float& slot = ring[frame % ring.size()];
+                    const float output = slot;
+                    store[lane] = vn_dsp::flush(output * (1.0f - DAMP) + store[lane] * DAMP);
+                    slot = vn_dsp::flush((side == 0 ? left[i] : right[i]) + store[lane] * FEEDBACK);
+                    sums[side] += output;
+                }
+                expected[2 * i] = sums[0];
+                expected[2 * i + 1] = sums[1];
+            }
+            vn_dsp::CombBank bank;
+            bank.allocate(delays);
+            bank.feedback = FEEDBACK;
+            bank.damp = DAMP;
+            std::vector<float> outLeft = left;
+            std::vector<float> outRight = right;
+            std::vector<float> output(2 * left.size());
+            for (std::size_t done = 0; done < left.size(); done += static_cast<std::size_t>(block)) {
+                const int count = static_cast<int>(std::min<std::size_t>(block, left.size() - done));
+                bank.process(outLeft.data() + done, outRight.data() + done, count);
+            }
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                output[2 * i] = outLeft[i];
+                output[2 * i + 1] = outRight[i];
+            }
+            EXPECT_EQ(output, expected) << "first delay " << delays[0] << " block " << block;
+            // Cleared, the bank is silent again.
+            bank.clear();
+            float silent[2] = {0.0f, 0.0f};
+            bank.process(&silent[0], &silent[1], 1);
+            EXPECT_EQ(silent[0], 0.0f);
+            EXPECT_EQ(silent[1], 0.0f);
+        }
+    }
 }
 
 TEST(DspTest, EnvelopeSegmentsTakeTheirTimes) {
@@ -246,6 +356,35 @@ TEST(DspTest, BlockEndingLimitsResetsOnBrokenSamplesAndSilencesQuietBlocks) {
     EXPECT_FALSE(vn_dsp::endBlock(quiet.data(), 2, reset));
     EXPECT_EQ(quiet, (std::vector<float>{0.0f, 0.0f}));
     EXPECT_EQ(resets, 1);
+}
+
+TEST(DspTest, PeaksCountValuesThatAreNotFiniteAsFullScaleAndFinishedBlocksAsZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::nanf("");
+    const float tiniest = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        std::vector<float> samples;
+        float peak;     // peakOf()
+        float finished; // finishBlock()'s peak
+        bool broken;
+    };
+    const Case cases[] = {
+        {{}, 0.0f, 0.0f, false},
+        {{-0.0f, 0.0f}, 0.0f, 0.0f, false},
+        {{0.5f, -3.0f, 2.0f}, 3.0f, 3.0f, false},
+        {{1.0f, nan, -5.0f}, vn_dsp::FULL_SCALE, 5.0f, true},
+        {{-40000.0f, nan}, 40000.0f, vn_dsp::FULL_SCALE, true},
+        {{-inf, 10.0f}, vn_dsp::FULL_SCALE, 10.0f, true},
+        {{tiniest}, tiniest, tiniest, false},
+    };
+    for (const Case& test : cases) {
+        const int count = static_cast<int>(test.samples.size());
+        EXPECT_EQ(vn_dsp::peakOf(test.samples.data(), count), test.peak) << count;
+        std::vector<float> block = test.samples;
+        const vn_dsp::BlockLevel level = vn_dsp::finishBlock(block.data(), count);
+        EXPECT_EQ(level.peak, test.finished) << count;
+        EXPECT_EQ(level.broken, test.broken) << count;
+    }
 }
 
 TEST(DspTest, InputGateSkipsSilenceWhileAsleepAndSleepsAfterTheTail) {
