@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -185,10 +184,20 @@ void writeWAV_floatData(const TstaticFloatBuffer* buffer, std::int32_t frames) {
                           std::to_string(STATICBUFFERSIZE / 2) + ")");
     if (frames > 0 && buffer == nullptr)
         throw ERangeError("writeWAV_floatData: no buffer");
+    // clip to ±32767 (NaN gives 0), then nearbyint, for every float alike, in an
+    // order that vectorises: rounded first (adding and taking away 1.5 * 2^23
+    // leaves no bits below the unit; ties to even), then held within the limits,
+    // which are whole numbers and so come out the same.
+    constexpr float LIMIT = 32767.0f;
+    constexpr float ROUNDER = 12582912.0f;
     const std::size_t samples = static_cast<std::size_t>(frames) * 2;
     for (std::size_t i = 0; i < samples; ++i) {
-        float value = clip((*buffer)[i], -32767.0f, 32767.0f);
-        conversion[i] = std::isnan(value) ? 0 : static_cast<std::int16_t>(std::nearbyint(value));
+        const float value = (*buffer)[i];
+        const float rounded = (value + ROUNDER) - ROUNDER;
+        float held = rounded < LIMIT ? rounded : LIMIT;
+        held = held > -LIMIT ? held : -LIMIT;
+        held = value == value ? held : 0.0f;
+        conversion[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(held));
     }
     writeWAV_data(conversion.data(), frames);
 }

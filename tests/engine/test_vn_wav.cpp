@@ -97,11 +97,14 @@ TEST_F(WavTest, FloatSamplesAreClippedAndRoundedHalfToEven) {
         float in;
         std::int16_t out;
     } cases[] = {
-        {40000.0f, 32767},   {-40000.0f, -32767}, {0.6f, 1},      {0.5f, 0},          {1.5f, 2},
-        {2.5f, 2},           {-0.5f, 0},          {-1.5f, -2},    {-2.5f, -2},        {32767.4f, 32767},
-        {-32768.0f, -32767}, {inf, 32767},        {-inf, -32767}, {std::nanf(""), 0}, {-123.25f, -123},
+        {40000.0f, 32767},   {-40000.0f, -32767}, {0.6f, 1},           {0.5f, 0},          {1.5f, 2},
+        {2.5f, 2},           {-0.5f, 0},          {-1.5f, -2},         {-2.5f, -2},        {32767.4f, 32767},
+        {-32768.0f, -32767}, {inf, 32767},        {-inf, -32767},      {std::nanf(""), 0}, {-123.25f, -123},
+        {0.49999997f, 0},    {32766.5f, 32766},   {-32765.5f, -32766}, {-0.0f, 0},         {1e-30f, 0},
+        {-1.0f, -1},
     };
     constexpr int count = static_cast<int>(std::size(cases));
+    static_assert(count % 2 == 1, "the last frame's other half is the check value");
     TstaticFloatBuffer buffer{};
     for (int i = 0; i < count; ++i)
         buffer[static_cast<std::size_t>(i)] = cases[i].in;
