@@ -95,14 +95,14 @@ void writeMetronome(Tvn_song& song, float* block, std::int32_t frames) {
 // the processor has, chosen at run time; the program runs on any x86-64. Not
 // under ThreadSanitizer: the chooser runs while the program is loaded, before
 // the sanitizer's run-time is ready for its instrumented code.
-// Eight samples side by side; the avx2 build makes one register of them.
-using Samples = float __attribute__((vector_size(8 * sizeof(float))));
-
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define VN_HOT_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define VN_HOT_LOOP
 #endif
+
+// Eight samples side by side; the avx2 build makes one register of them.
+using Samples = float __attribute__((vector_size(8 * sizeof(float))));
 
 // vn_utils::clip(value, -32766, 32766): NaN gives 0, infinities the limit. Each
 // comparison has the operand order of the processor's min and max instructions,
