@@ -4,7 +4,7 @@
 #   ./vantle.sh play [song]   install what is missing, build, play the song (or the demo song)
 #   ./vantle.sh gui [song]    install what is missing, build, start the interactive program
 # VANTLE_CONFIGS="release" limits `test` to the optimised build (default: "release asan tsan fuzz";
-# tsan runs the engine, audio, socket and console tests under ThreadSanitizer;
+# tsan runs the engine, audio, JACK, socket and console tests under ThreadSanitizer;
 # fuzz builds the file readers' fuzz targets with clang and runs each for VANTLE_FUZZ_SECONDS, 60 by default).
 set -euo pipefail
 
@@ -91,7 +91,7 @@ fuzz() {
 # ThreadSanitizer: the tests of the threaded code without Qt, and what they load.
 tsan() {
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TSAN=ON -DVANTLE_BENCH=OFF >/dev/null
-    cmake --build build-tsan --target vn_engine_tests vn_audio_tests vn_socket_tests vn_console_tests vn_play
+    cmake --build build-tsan --target vn_engine_tests vn_audio_tests vn_jack_tests vn_socket_tests vn_console_tests vn_play
     run_tests build-tsan
 }
 

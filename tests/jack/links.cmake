@@ -1,0 +1,8 @@
+# The JACK module with a JACK client of the test's own to listen to it, against
+# jackd servers the tests start. JACK keeps its server registry and shared
+# memory machine-wide, so these tests run one at a time.
+target_link_libraries(vn_jack_tests PRIVATE vn_audio PkgConfig::JACK)
+add_dependencies(vn_jack_tests vantle_asio_jack)
+target_include_directories(vn_jack_tests PRIVATE ${CMAKE_SOURCE_DIR}/audio/asio_jack)
+target_compile_definitions(vn_jack_tests PRIVATE VN_ASIO_JACK_MODULE="$<TARGET_FILE:vantle_asio_jack>")
+set(VANTLE_TEST_RESOURCE_LOCK jackd)
