@@ -167,15 +167,8 @@ public:
         const double resonanceAmount = resonance / 128.0 * std::clamp(maxResonance, 0.0, 1.0) * 0.98;
         const int clickLength = std::max(static_cast<int>(CLICK_SECONDS * rate_), 1);
         for (int i = 0; i < n; ++i) {
-            if (glideStep_ != 0.0) {
-                pitch_ += glideStep_;
-                if ((glideStep_ > 0.0 && pitch_ >= targetPitch_) ||
-                    (glideStep_ < 0.0 && pitch_ <= targetPitch_)) {
-                    pitch_ = targetPitch_;
-                    glideStep_ = 0.0;
-                }
+            if (vn_dsp::glide(pitch_, glideStep_, targetPitch_))
                 setFrequency();
-            }
             const float envelope = filterEnvelope_.next();
             if (controlCount_-- <= 0) {
                 controlCount_ = CONTROL_FRAMES - 1;

@@ -396,14 +396,7 @@ public:
         const int control = s.highQuality ? 1 : CONTROL_FRAMES;
         const float gain = VOICE_LEVEL * velocityGain(velocity_);
         for (int i = 0; i < n; ++i) {
-            if (glideStep_ != 0.0) {
-                pitch_ += glideStep_;
-                if ((glideStep_ > 0.0 && pitch_ >= targetPitch_) ||
-                    (glideStep_ < 0.0 && pitch_ <= targetPitch_)) {
-                    pitch_ = targetPitch_;
-                    glideStep_ = 0.0;
-                }
-            }
+            vn_dsp::glide(pitch_, glideStep_, targetPitch_);
             const float envelope = filterEnvelope_.next();
             if (controlCount_-- <= 0) {
                 controlCount_ = control - 1;

@@ -94,6 +94,19 @@ inline double exponentialScale(double position, double low, double high) {
     return low * std::pow(high / low, std::clamp(position, 0.0, 1.0));
 }
 
+// One frame of a glide: value moves by step toward target and stops there (step
+// becomes 0). False when no glide runs.
+inline bool glide(double& value, double& step, double target) {
+    if (step == 0.0)
+        return false;
+    value += step;
+    if ((step > 0.0 && value >= target) || (step < 0.0 && value <= target)) {
+        value = target;
+        step = 0.0;
+    }
+    return true;
+}
+
 // Result of finishing a block of output.
 struct BlockLevel {
     float peak = 0.0f;   // largest magnitude after limiting

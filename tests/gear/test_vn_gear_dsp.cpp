@@ -33,6 +33,23 @@ TEST(DspTest, NotesNameAndTuneAsTheMachineInterfaceCountsThem) {
         EXPECT_FALSE(vn_dsp::isNote(invalid)) << invalid;
 }
 
+TEST(DspTest, GlidesStepToTheirTargetAndStopThere) {
+    const struct {
+        double from, step, target;
+        int moves;
+    } cases[] = {{0.0, 0.5, 2.0, 4}, {2.0, -0.5, 0.0, 4}, {0.0, 0.75, 2.0, 3}, {1.0, 0.0, 5.0, 0}};
+    for (const auto& c : cases) {
+        double value = c.from;
+        double step = c.step;
+        int moves = 0;
+        while (vn_dsp::glide(value, step, c.target))
+            ++moves;
+        EXPECT_EQ(moves, c.moves) << c.from << " by " << c.step;
+        EXPECT_EQ(value, c.moves > 0 ? c.target : c.from); // an overshoot lands on the target
+        EXPECT_EQ(step, 0.0);
+    }
+}
+
 TEST(DspTest, DelayLineGivesBackWhatWasWrittenDelayFramesAgo) {
     vn_dsp::DelayLine line;
     line.allocate(100);
