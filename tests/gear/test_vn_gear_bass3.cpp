@@ -41,33 +41,18 @@ TEST_F(Bass3Test, HasTheLayoutSongsOfItsNameStore) {
     EXPECT_EQ(info->minTracks, 1);
     EXPECT_EQ(info->numGlobalParameters, 0);
     ASSERT_EQ(info->numTrackParameters, 9);
-    struct Layout {
-        CMPType type;
-        int min, max, noValue, flags, def;
-    };
-    const Layout expected[] = {
-        {pt_byte, 0, 128, 255, MPF_STATE, 128},
-        {pt_byte, 0, 128, 255, MPF_STATE, 0},
-        {pt_byte, 0, 128, 255, MPF_STATE, 0},
-        {pt_byte, 0, 128, 255, MPF_STATE, 64},
-        {pt_byte, 0, 5, 255, MPF_STATE, 1},
-        {pt_note, 1, 156, 0, MPF_TICK_ON_EDIT, -1},
-        {pt_byte, 1, 254, 255, 0, -1},
-        {pt_byte, 1, 255, 0, 0, -1},
-        {pt_note, 1, 156, 0, 0, -1},
-    };
-    for (int i = 0; i < 9; ++i) {
-        SCOPED_TRACE(i);
-        const CMachineParameter& p = *info->Parameters[i];
-        EXPECT_EQ(p.Type, expected[i].type);
-        EXPECT_EQ(p.MinValue, expected[i].min);
-        EXPECT_EQ(p.MaxValue, expected[i].max);
-        EXPECT_EQ(p.NoValue, expected[i].noValue);
-        EXPECT_EQ(p.Flags, expected[i].flags);
-        if (expected[i].def >= 0) {
-            EXPECT_EQ(p.DefValue, expected[i].def);
-        }
-    }
+    expectParameters(*info, 0,
+                     {
+                         {pt_byte, 0, 128, 255, MPF_STATE, 128},
+                         {pt_byte, 0, 128, 255, MPF_STATE, 0},
+                         {pt_byte, 0, 128, 255, MPF_STATE, 0},
+                         {pt_byte, 0, 128, 255, MPF_STATE, 64},
+                         {pt_byte, 0, 5, 255, MPF_STATE, 1},
+                         {pt_note, 1, 156, 0, MPF_TICK_ON_EDIT},
+                         {pt_byte, 1, 254, 255, 0},
+                         {pt_byte, 1, 255, 0, 0},
+                         {pt_note, 1, 156, 0, 0},
+                     });
     ASSERT_EQ(info->numAttributes, 2);
     EXPECT_STREQ(info->Attributes[0]->Name, "Max Resonance");
     EXPECT_GE(info->Attributes[0]->MaxValue, 960);

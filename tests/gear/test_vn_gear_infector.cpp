@@ -72,26 +72,16 @@ TEST_F(InfectorTest, HasTheLayoutSongsOfItsNameStore) {
         EXPECT_EQ(p.Flags, MPF_STATE);
         EXPECT_EQ(p.DefValue, defaults[i]);
     }
-    struct Layout {
-        CMPType type;
-        int max, noValue, flags, def;
-    };
-    const Layout tracks[7] = {{pt_note, 240, 0, 0, -1},           {pt_byte, 240, 255, MPF_STATE, 224},
-                              {pt_byte, 240, 255, MPF_STATE, 40}, {pt_byte, 255, 255, 0, -1},
-                              {pt_word, 65535, 0, 0, -1},         {pt_byte, 255, 255, 0, -1},
-                              {pt_word, 65535, 0, 0, -1}};
-    for (int i = 0; i < 7; ++i) {
-        SCOPED_TRACE(i);
-        const CMachineParameter& p = *info->Parameters[38 + i];
-        EXPECT_EQ(p.Type, tracks[i].type);
-        EXPECT_EQ(p.MinValue, 0);
-        EXPECT_EQ(p.MaxValue, tracks[i].max);
-        EXPECT_EQ(p.NoValue, tracks[i].noValue);
-        EXPECT_EQ(p.Flags, tracks[i].flags);
-        if (tracks[i].def >= 0) {
-            EXPECT_EQ(p.DefValue, tracks[i].def);
-        }
-    }
+    expectParameters(*info, 38,
+                     {
+                         {pt_note, 0, 240, 0, 0},
+                         {pt_byte, 0, 240, 255, MPF_STATE, 224},
+                         {pt_byte, 0, 240, 255, MPF_STATE, 40},
+                         {pt_byte, 0, 255, 255, 0},
+                         {pt_word, 0, 65535, 0, 0},
+                         {pt_byte, 0, 255, 255, 0},
+                         {pt_word, 0, 65535, 0, 0},
+                     });
     ASSERT_EQ(info->numAttributes, 7);
     const char* names[7] = {"MIDI Channel",     "MIDI Use Velocity",   "High quality",
                             "Crispness factor", "Theviderness factor", "Global tuning (cents)",

@@ -41,25 +41,15 @@ TEST_F(TrackerTest, HasTheLayoutSongsOfItsNameStore) {
     ASSERT_NE(info, nullptr);
     ASSERT_EQ(info->numGlobalParameters, 1);
     ASSERT_EQ(info->numTrackParameters, 5);
-    struct Layout {
-        CMPType type;
-        int min, max, noValue, flags;
-    };
-    const Layout expected[] = {
-        {pt_byte, 1, 15, 0, MPF_STATE}, {pt_note, 1, 156, 0, MPF_TICK_ON_EDIT},
-        {pt_byte, 1, 200, 0, MPF_WAVE}, {pt_byte, 0, 254, 255, 0},
-        {pt_byte, 1, 15, 0, 0},         {pt_byte, 0, 255, -1, 0},
-    };
-    for (int i = 0; i < 6; ++i) {
-        SCOPED_TRACE(i);
-        const CMachineParameter& p = *info->Parameters[i];
-        EXPECT_EQ(p.Type, expected[i].type);
-        EXPECT_EQ(p.MinValue, expected[i].min);
-        EXPECT_EQ(p.MaxValue, expected[i].max);
-        EXPECT_EQ(p.NoValue, expected[i].noValue);
-        EXPECT_EQ(p.Flags, expected[i].flags);
-    }
-    EXPECT_EQ(info->Parameters[0]->DefValue, 6);
+    expectParameters(*info, 0,
+                     {
+                         {pt_byte, 1, 15, 0, MPF_STATE, 6},
+                         {pt_note, 1, 156, 0, MPF_TICK_ON_EDIT},
+                         {pt_byte, 1, 200, 0, MPF_WAVE},
+                         {pt_byte, 0, 254, 255, 0},
+                         {pt_byte, 1, 15, 0, 0},
+                         {pt_byte, 0, 255, -1, 0},
+                     });
     ASSERT_EQ(info->numAttributes, 3);
     EXPECT_STREQ(info->Attributes[0]->Name, "Ramp Time (ms)");
     EXPECT_STREQ(info->Attributes[1]->Name, "Interpolation");

@@ -233,4 +233,19 @@ std::vector<float> sineFrames(int frames, double frequency, double level) {
     return samples;
 }
 
+void expectParameters(const CMachineInfo& info, int first, const std::vector<ParameterLayout>& expected) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(first + static_cast<int>(i));
+        const CMachineParameter& p = *info.Parameters[first + static_cast<int>(i)];
+        EXPECT_EQ(p.Type, expected[i].type);
+        EXPECT_EQ(p.MinValue, expected[i].min);
+        EXPECT_EQ(p.MaxValue, expected[i].max);
+        EXPECT_EQ(p.NoValue, expected[i].noValue);
+        EXPECT_EQ(p.Flags, expected[i].flags);
+        if (expected[i].def >= 0) {
+            EXPECT_EQ(p.DefValue, expected[i].def);
+        }
+    }
+}
+
 } // namespace vn_gear_test

@@ -120,4 +120,13 @@ std::vector<float> slice(const std::vector<float>& samples, std::size_t from, st
 // Stereo frames of a sine (both channels) of the given frequency and level.
 std::vector<float> sineFrames(int frames, double frequency, double level);
 
+// What a parameter of a machine's layout must be; a default below 0 is not checked.
+struct ParameterLayout {
+    CMPType type;
+    int min, max, noValue, flags;
+    int def = -1;
+};
+// Checks info's parameters from first on against expected, one by one.
+void expectParameters(const CMachineInfo& info, int first, const std::vector<ParameterLayout>& expected);
+
 } // namespace vn_gear_test
