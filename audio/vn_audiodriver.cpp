@@ -1,8 +1,11 @@
 #include "vn_audiodriver.h"
 
+#include "vn_errors.h"
 #include "vn_utils.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <string>
 
 Tvn_audiodriver::~Tvn_audiodriver() = default;
@@ -26,4 +29,23 @@ std::int32_t Tvn_audiodriver::boundedBufferSize(std::int32_t frames) {
                               " frames is out of range 1.." + std::to_string(MAX_BUFFERSIZE) + " - using " +
                               std::to_string(bounded));
     return bounded;
+}
+
+void vn_audiodriver::reportCallbackException(const char* where) noexcept {
+    char text[512];
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        // The class name of an exception thrown by a hosted machine is the one
+        // text that is not composed in place.
+        try {
+            std::snprintf(text, sizeof text, "%s: callback EXCEPTION message=[%.300s], class=[%.120s]", where,
+                          error.what(), vn_errors::className(error).c_str());
+        } catch (...) {
+            std::snprintf(text, sizeof text, "%s: callback EXCEPTION message=[%.300s]", where, error.what());
+        }
+    } catch (...) {
+        std::snprintf(text, sizeof text, "%s: callback EXCEPTION of an unknown class", where);
+    }
+    vn_utils::putFromAnyThread(99, text);
 }

@@ -31,3 +31,10 @@ public:
     // changes it.
     static std::int32_t boundedBufferSize(std::int32_t frames);
 };
+
+namespace vn_audiodriver {
+// Inside a catch block on a driver's thread: reports the exception being
+// handled at level 99 as "<where>: callback EXCEPTION message=[...], class=[...]"
+// (or "... of an unknown class"), composed without allocating the text.
+void reportCallbackException(const char* where) noexcept;
+} // namespace vn_audiodriver

@@ -196,11 +196,8 @@ void callFill(Taudiodriver_callback fill, std::int32_t frames) {
     try {
         fill(&renderBuffer, count);
         return;
-    } catch (const std::exception& error) {
-        vn_utils::put(99, "Tvn_audiodriver_asio.BufferDone: callback EXCEPTION message=[" +
-                              std::string(error.what()) + "], class=[" + vn_errors::className(error) + "]");
     } catch (...) {
-        vn_utils::put(99, "Tvn_audiodriver_asio.BufferDone: callback EXCEPTION of an unknown class");
+        vn_audiodriver::reportCallbackException("Tvn_audiodriver_asio.BufferDone");
     }
     std::fill_n(renderBuffer.begin(), 2 * frames, 0.0f);
 }
@@ -208,8 +205,9 @@ void callFill(Taudiodriver_callback fill, std::int32_t frames) {
 // Fills half index of both output channels from the fill callback, in chunks
 // that fit its buffer; on the driver's thread.
 void render(std::int32_t index) {
+    const vn_utils::RealtimeScope realtime;
     if (!ASIOfunc.buffersCreated.load(std::memory_order_acquire)) {
-        vn_utils::put(66, "Tvn_audiodriver_asio.BufferDone - buffers not created!!");
+        vn_utils::putFromAnyThread(66, "Tvn_audiodriver_asio.BufferDone - buffers not created!!");
         return;
     }
     const Taudiodriver_callback fill = vn_audiodriver_asio::FillBuffer.load();

@@ -24,6 +24,8 @@ void TCycleThread::execute(vn_thread::Thread& self) {
     // The callback calls into machines: the fault guard is set up here, not
     // in the first buffer.
     vn_faultguard::prepareThread();
+    // The whole loop is real-time: its log lines go through the ring.
+    const vn_utils::RealtimeScope realtime;
     while (self.checkpoint()) {
         if (!self.pauseFor(std::chrono::milliseconds(pacingMilliseconds(fAudiodriver.bufferSize))))
             continue;
@@ -32,12 +34,8 @@ void TCycleThread::execute(vn_thread::Thread& self) {
             continue;
         try {
             callback(&buffer_, fAudiodriver.bufferSize);
-        } catch (const std::exception& error) {
-            vn_utils::put(99, "Tvn_audiodriver_debug: callback EXCEPTION message=[" +
-                                  std::string(error.what()) + "], class=[" + vn_errors::className(error) +
-                                  "]");
         } catch (...) {
-            vn_utils::put(99, "Tvn_audiodriver_debug: callback EXCEPTION of an unknown class");
+            vn_audiodriver::reportCallbackException("Tvn_audiodriver_debug");
         }
         // A callback may change the count it was given.
         if (fAudiodriver.bufferSize < 1 || fAudiodriver.bufferSize > Tvn_audiodriver::MAX_BUFFERSIZE)

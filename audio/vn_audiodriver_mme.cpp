@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -71,6 +72,8 @@ void TWaveOutThread::execute(vn_thread::Thread& self) {
     // The callback calls into machines: the fault guard is set up here, not
     // in the first buffer.
     vn_faultguard::prepareThread();
+    // The whole loop is real-time: its log lines go through the ring.
+    const vn_utils::RealtimeScope realtime;
     vn_thread::Message message;
     bool closeNow = false;
     while (!closeNow && self.getMessage(message)) {
@@ -278,30 +281,29 @@ void Tvn_audiodriver_mme::BufferDone(const vn_thread::Message& message) {
         return;
     }
     if (!buffers_created) {
-        vn_utils::put(66, "Tvn_audiodriver_mme.BufferDone - buffers not created!!");
+        vn_utils::putFromAnyThread(66, "Tvn_audiodriver_mme.BufferDone - buffers not created!!");
         return;
     }
     // Queued again at once; the device reads it only after the other buffer,
     // by which time it is refilled.
     const MMRESULT result = waveOutWrite(hmmout_handle, mmout_hdr[buf_num], HEADER_SIZE);
-    if (result != MMSYSERR_NOERROR)
-        vn_utils::put(66, "Tvn_audiodriver_mme.BufferDone - writing to WaveOut buff[" +
-                              vn_utils::intToHex(buf_num, 8) + "] failed [Error " + number(result) + "]");
+    if (result != MMSYSERR_NOERROR) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Tvn_audiodriver_mme.BufferDone - writing to WaveOut buff[%08X] failed [Error %lld]",
+                      static_cast<unsigned>(buf_num), static_cast<long long>(result));
+        vn_utils::putFromAnyThread(66, text);
+    }
     if (fillBuffer) {
         try {
             fillBuffer(renderBuffer_.get(), bufferSize);
-        } catch (const std::exception& error) {
-            vn_utils::put(99, "Tvn_audiodriver_mme.BufferDone: callback EXCEPTION message=[" +
-                                  std::string(error.what()) + "], class=[" + vn_errors::className(error) +
-                                  "]");
         } catch (...) {
-            vn_utils::put(99, "Tvn_audiodriver_mme.BufferDone: callback EXCEPTION of an unknown class");
+            vn_audiodriver::reportCallbackException("Tvn_audiodriver_mme.BufferDone");
         }
         if (bufferSize < 1 || bufferSize > MAX_BUFFERSIZE)
             bufferSize = boundedBufferSize(bufferSize);
         vn_audiodriver_mme::toSamples(renderBuffer_->data(), mmout_buffer[buf_num]->data(), 2 * bufferSize);
     } else {
-        vn_utils::put(99, "BufferDone - audiodriver_mme has no callback set!");
+        vn_utils::putFromAnyThread(99, "BufferDone - audiodriver_mme has no callback set!");
     }
     buf_num = static_cast<std::uint8_t>((buf_num + 1) % vn_audiodriver_mme::BUF_COUNT);
 }

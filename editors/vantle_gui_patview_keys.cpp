@@ -12,6 +12,7 @@
 #include "vn_gui_form.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
+#include "vn_param_queue.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_utils.h"
@@ -444,7 +445,7 @@ void Tvn_gui_patview::valueEntry(std::uint16_t key, bool& advance, bool& redraw)
             value = std::clamp(value, info->MINVAL, std::max(info->MINVAL, info->MAXVAL));
     }
     pattern.SetValue(cursorRow, column.group, column.track, column.param, value);
-    binding_.machine()->setParam(column.group, column.track, column.param, value);
+    vn_param_queue::sendParam(*binding_.machine(), column.group, column.track, column.param, value);
     redraw = true;
 }
 

@@ -6,6 +6,7 @@
 #include "vn_grid.h"
 #include "vn_machine.h"
 #include "vn_param.h"
+#include "vn_param_queue.h"
 #include "vn_pattern.h"
 #include "vn_seq_geometry.h"
 #include "vn_sequence.h"
@@ -221,7 +222,7 @@ void Tvn_gui_qpatview::editAt(int x, int y, TMouseButton button, bool drag) {
     const auto voice = static_cast<std::uint8_t>(voice_);
     const auto index = static_cast<std::uint8_t>(index_);
     shown->SetValue(static_cast<std::int32_t>(tick), g, voice, index, v);
-    binding_.machine()->setParam(g, voice, index, v);
+    vn_param_queue::sendParam(*binding_.machine(), g, voice, index, v);
     Repaint();
 }
 

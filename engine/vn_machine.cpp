@@ -3,6 +3,7 @@
 #include "vn_errors.h"
 #include "vn_faultguard.h"
 #include "vn_library.h"
+#include "vn_param_queue.h"
 #include "vn_path.h"
 #include "vn_song.h"
 #include "vn_utils.h"
@@ -304,10 +305,14 @@ const tvn_param_info* Tvn_machine::declaration(std::uint8_t group, std::uint8_t 
 }
 
 void Tvn_machine::setParam(std::uint8_t group, std::uint8_t voice, std::uint8_t index, std::int32_t value) {
+    // Also called by the render loop's tick steps: the reports are composed
+    // without allocating.
     const tvn_param_info* decl = declaration(group, index);
     if (!decl) {
-        vn_utils::put(66, "Tvn_machine.setParam(): param index out of range! (group=" +
-                              std::to_string(group) + ", index=" + std::to_string(index) + ")");
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "Tvn_machine.setParam(): param index out of range! (group=%d, index=%d)", group, index);
+        vn_utils::putFromAnyThread(66, text);
         return;
     }
     if (value == decl->NOVAL)
@@ -316,7 +321,7 @@ void Tvn_machine::setParam(std::uint8_t group, std::uint8_t voice, std::uint8_t 
         SONG->setMasterGlobal(index, value);
     } else if (group == 0) {
         if (!CONS || voice >= CONS->NUM) {
-            vn_utils::put(66, "Tvn_machine.setParam(): con index out of range!");
+            vn_utils::putFromAnyThread(66, "Tvn_machine.setParam(): con index out of range!");
         } else if (index == 0) {
             CONS->ITEM[voice]->MULT.store(static_cast<float>(value) / 16384.0f, std::memory_order_relaxed);
         } else if (index == 1) {
@@ -329,7 +334,7 @@ void Tvn_machine::setParam(std::uint8_t group, std::uint8_t voice, std::uint8_t 
         }
     } else if (group == 2) {
         if (voice >= VOICES) {
-            vn_utils::put(66, "Tvn_machine.setParam(): voice index out of range!");
+            vn_utils::putFromAnyThread(66, "Tvn_machine.setParam(): voice index out of range!");
         } else if (SOCKET.READY && SOCKET.SETPARAM) {
             std::lock_guard lock(SONG->songLock);
             SOCKET.SETPARAM(SOCKET.INSTANCE, 2, voice, index, value);
@@ -378,12 +383,12 @@ void Tvn_machine::setParamByRole(std::int32_t role, std::int32_t value, std::int
             const auto index = static_cast<std::uint8_t>(i);
             if (role == 9 && value == 255) {
                 if (g != 2) {
-                    setParam(g, 0, index, 255);
+                    vn_param_queue::sendParam(*this, g, 0, index, 255);
                     return;
                 }
                 for (std::int32_t v = std::int32_t{VOICES} - 1; v >= 0; --v) {
                     if (getParam(2, static_cast<std::uint8_t>(v), index) != decl.NOVAL) {
-                        setParam(2, static_cast<std::uint8_t>(v), index, 255);
+                        vn_param_queue::sendParam(*this, 2, static_cast<std::uint8_t>(v), index, 255);
                         break;
                     }
                 }
@@ -392,7 +397,7 @@ void Tvn_machine::setParamByRole(std::int32_t role, std::int32_t value, std::int
                     return; // beyond the highest note byte
                 const std::int32_t note = (value / 12) * 16 + value % 12 + 1;
                 if (g != 2) {
-                    setParam(g, 0, index, note);
+                    vn_param_queue::sendParam(*this, g, 0, index, note);
                     return;
                 }
                 if (VOICES == 0)
@@ -405,7 +410,7 @@ void Tvn_machine::setParamByRole(std::int32_t role, std::int32_t value, std::int
                         break;
                     }
                 }
-                setParam(2, static_cast<std::uint8_t>(target), index, note);
+                vn_param_queue::sendParam(*this, 2, static_cast<std::uint8_t>(target), index, note);
             } else {
                 std::int32_t scaled = decl.MINVAL;
                 if (max != min) {
@@ -417,7 +422,7 @@ void Tvn_machine::setParamByRole(std::int32_t role, std::int32_t value, std::int
                         std::isfinite(result) && std::fabs(result) < 9e18 ? static_cast<std::int64_t>(result)
                                                                           : INT64_MAX);
                 }
-                setParam(g, 0, index, scaled);
+                vn_param_queue::sendParam(*this, g, 0, index, scaled);
             }
             return;
         }
@@ -587,6 +592,18 @@ void Tvn_machine::breakMachine(int fault, const char* routine) {
                   NAME.c_str(),
                   SOCKET.MACHINEINFO && SOCKET.MACHINEINFO->Name ? SOCKET.MACHINEINFO->Name : "", routine,
                   faultName(fault));
+    vn_utils::postReport(66, text);
+}
+
+void Tvn_machine::reportNonFinite() {
+    if (nonFiniteReported_.exchange(true, std::memory_order_relaxed))
+        return;
+    char text[768];
+    std::snprintf(
+        text, sizeof text,
+        "!! [%.255s] [%.255s] work: the machine gives samples that are NaN or infinite; save your work "
+        "and check the machine",
+        NAME.c_str(), SOCKET.MACHINEINFO && SOCKET.MACHINEINFO->Name ? SOCKET.MACHINEINFO->Name : "");
     vn_utils::postReport(66, text);
 }
 

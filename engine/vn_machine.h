@@ -96,6 +96,9 @@ public:
     // level 66 from the logging thread; a broken machine is not called again.
     void renderOutput(std::int32_t frames, float* output);
     void renderInput(std::int32_t frames, const float* samples, float amplitude, float pan);
+    // Reports once, at level 66 as a fault, that the machine's output held NaN
+    // or infinite samples (render thread: no allocation, no waiting).
+    void reportNonFinite();
     // The socket's save inside the fault guard: the size of the machine's data
     // at *data; 0 when it faulted (which breaks it like a fault in its work).
     std::uint32_t saveData(void** data);
@@ -113,6 +116,7 @@ private:
     // (0 none) and its repeats.
     std::array<std::atomic<int>, 2> tickFault_{};
     std::array<std::atomic<std::uint32_t>, 2> tickRepeats_{};
+    std::atomic<bool> nonFiniteReported_{false};
     void tickFaulted(int call, int fault, const char* suffix);
     void tickSucceeded(int call);
     void breakMachine(int fault, const char* routine);

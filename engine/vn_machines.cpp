@@ -1,6 +1,7 @@
 #include "vn_machines.h"
 
 #include "vn_errors.h"
+#include "vn_param_queue.h"
 #include "vn_song.h"
 #include "vn_utils.h"
 
@@ -76,6 +77,8 @@ void Tvn_machines::Del(std::int32_t index) {
         return;
     }
     std::lock_guard lock(SONG->songLock);
+    // No waiting value may name the machine once it is gone.
+    vn_param_queue::applyPending(*SONG);
     vn_utils::put(1, "Disconnecting...");
     for (std::int32_t i = 0; i < NUM; ++i)
         if (i != index)

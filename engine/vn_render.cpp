@@ -4,12 +4,14 @@
 #include "vn_atomic.h"
 #include "vn_errors.h"
 #include "vn_machines.h"
+#include "vn_param_queue.h"
 #include "vn_song.h"
 #include "vn_utils.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -168,6 +170,24 @@ VN_HOT_LOOP void meter(Tvn_machine& machine, const float* block, std::int32_t fr
     machine.VU.store(vu, std::memory_order_relaxed);
 }
 
+// Whether every sample is a number and finite: x * 0 is NaN for NaN and the
+// infinities, 0 otherwise.
+VN_HOT_LOOP bool allFinite(const float* block, std::int32_t samples) {
+    Samples sum{};
+    std::int32_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        Samples in;
+        __builtin_memcpy(&in, block + i, sizeof in);
+        sum += in * 0.0f;
+    }
+    float rest = 0.0f;
+    for (; i < samples; ++i)
+        rest += block[i] * 0.0f;
+    for (std::int32_t lane = 0; lane < 8; ++lane)
+        rest += sum[lane];
+    return rest == 0.0f;
+}
+
 // Silence into a block through the library's memset. Not inlined: inline, with
 // the block's length bounded, the compiler turns it into a string instruction,
 // which starts slower than the library's vector stores.
@@ -186,14 +206,6 @@ void writeSilence(TstaticFloatBuffer& buffer, std::int32_t frames) {
     std::fill_n(buffer.data(), 2 * static_cast<std::size_t>(frames), 0.0f);
 }
 
-// Logging must not let an exception out of the callback.
-void report(std::string_view text) noexcept {
-    try {
-        vn_utils::put(99, text);
-    } catch (...) {
-    }
-}
-
 class CallbackScope {
 public:
     CallbackScope() { callbacksRunning.fetch_add(1, std::memory_order_seq_cst); }
@@ -208,6 +220,7 @@ public:
 
 void Tvn_song::renderOneBuffer(std::uint16_t frames) {
     std::lock_guard lock(songLock);
+    vn_param_queue::applyPending(*this);
     tvn_hostInfo& h = HOSTINFO;
     const std::int64_t stamp = vn_utils::timeGetMilliseconds();
     const std::int32_t samplesPerSec = loadRelaxed(h.SAMPLESPERSEC);
@@ -257,8 +270,13 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
     const std::int32_t posInBuf = loadRelaxed(h.POSINBUF);
     const std::int32_t n = frames;
     // Sockets take at most one block; the block must lie inside the output buffers.
-    if (n > vn_render::BLOCK_FRAMES || posInBuf < 0 || posInBuf + n > vn_render::MAX_FRAMES)
-        throw ERangeError();
+    if (n > vn_render::BLOCK_FRAMES || posInBuf < 0 || posInBuf + n > vn_render::MAX_FRAMES) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Tvn_song.renderAtomic: %d frames at %d do not fit the buffer", n,
+                      posInBuf);
+        vn_utils::putFromAnyThread(99, text);
+        return;
+    }
     Tvn_machines& machines = *MACHINES;
     const std::int32_t count = machineCount(machines);
     const bool playing = loadRelaxed(h.PLAYING);
@@ -279,19 +297,24 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
     std::int64_t start = vn_utils::timeGetMilliseconds();
     for (const auto& node : RENDERTREE) {
         if (!node) {
-            vn_utils::put(66, "Tvn_song.renderAtomic: renderTree[a]=nil");
+            vn_utils::putFromAnyThread(66, "Tvn_song.renderAtomic: renderTree[a]=nil");
             return;
         }
         Tvn_machine* machine = machineAt(machines, node->RENDER);
         if (!machine) {
-            vn_utils::put(66, "ERROR in renderAtomic: renderTree references machine out-of-bounds: [" +
-                                  std::to_string(node->RENDER) + "] / [" + std::to_string(machines.NUM) +
-                                  "]");
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "ERROR in renderAtomic: renderTree references machine out-of-bounds: [%d] / [%d]",
+                          node->RENDER, static_cast<int>(machines.NUM));
+            vn_utils::putFromAnyThread(66, text);
             return;
         }
         float* block = blockOf(*machine, posInBuf);
-        if (!machine->MUTED.load(std::memory_order_relaxed))
+        if (!machine->MUTED.load(std::memory_order_relaxed)) {
             machine->renderOutput(n, block);
+            if (!allFinite(block, 2 * n))
+                machine->reportNonFinite();
+        }
         if (n > 2)
             meter(*machine, block, n);
 
@@ -300,7 +323,7 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
             const Tvn_connections* connections = target ? target->CONS.get() : nullptr;
             if (!connections || out.CON < 0 || out.CON >= connections->NUM ||
                 out.CON >= static_cast<std::int32_t>(connections->ITEM.size())) {
-                vn_utils::put(66, "Invalid machine index in rendertree!");
+                vn_utils::putFromAnyThread(66, "Invalid machine index in rendertree!");
                 continue;
             }
             const Tvn_connection& connection = *connections->ITEM[static_cast<std::size_t>(out.CON)];
@@ -387,6 +410,10 @@ vn_render::FlushDenormals::FlushDenormals() noexcept = default;
 vn_render::FlushDenormals::~FlushDenormals() = default;
 #endif
 
+void vn_render::waitForBuffer(Tvn_song& song) {
+    const std::lock_guard lock(song.songLock);
+}
+
 Tvn_song* vn_render::programSong() {
     return currentSong.load(std::memory_order_acquire);
 }
@@ -428,7 +455,9 @@ bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
             return true;
         }
         std::unique_lock lock(song->songLock, std::try_to_lock);
-        if (!lock.owns_lock()) {
+        // The flag again under the lock: once waitForBuffer returns, no buffer
+        // of a song switched off starts (see RenderOff).
+        if (!lock.owns_lock() || !loadRelaxed(song->HOSTINFO.RENDER)) {
             writeSilence(*buffer, frames);
             return true;
         }
@@ -439,15 +468,20 @@ bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
             writeSilence(*buffer, frames);
         return true;
     } catch (const std::exception& error) {
-        std::string text;
+        // Only a hosted machine's own exception gets here; its class name is
+        // the one text that is not composed in place.
+        char text[512];
         try {
-            text = "audiodriver_callback: EXCEPTION message=[" + std::string(error.what()) + "], class=[" +
-                   vn_errors::className(error) + "]";
+            std::snprintf(text, sizeof text,
+                          "audiodriver_callback: EXCEPTION message=[%.300s], class=[%.150s]", error.what(),
+                          vn_errors::className(error).c_str());
         } catch (...) {
+            std::snprintf(text, sizeof text, "audiodriver_callback: EXCEPTION message=[%.300s]",
+                          error.what());
         }
-        report(text);
+        vn_utils::putFromAnyThread(99, text);
     } catch (...) {
-        report("audiodriver_callback: EXCEPTION of an unknown class");
+        vn_utils::putFromAnyThread(99, "audiodriver_callback: EXCEPTION of an unknown class");
     }
     writeSilence(*buffer, frames);
     return true;

@@ -60,6 +60,12 @@ private:
     bool playing_ = false;
 };
 
+// Returns once no buffer of the song is being rendered. With its render flag
+// off (RenderOff), no buffer starts after: the caller may then call into the
+// song's machines without holding the lock, e.g. while a machine's own dialog
+// is open.
+void waitForBuffer(Tvn_song& song);
+
 // Flush-to-zero and denormals-are-zero for the scope's lifetime; the thread's
 // previous mode comes back after. Every thread that renders runs with them, so
 // that a hosted machine's denormal tail costs no more than other numbers.

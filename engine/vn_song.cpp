@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -136,6 +137,7 @@ void Tvn_song::demoSong(bool consoleBuild) {
     if (consoleBuild) {
         {
             std::lock_guard lock(songLock);
+            vn_param_queue::applyPending(*this);
             MACHINES->ITEM.clear();
             MACHINES->NUM = 0;
         }
@@ -188,11 +190,15 @@ bool Tvn_song::updateHostInfo() {
     if (ticksPerBeat > 0)
         samplesPerTick = (std::int64_t{h.SAMPLESPERSEC} * 60) / (std::int64_t{h.BEATSPERMIN} * ticksPerBeat);
     // A grid or rate that gives less than one frame per tick keeps the previous
-    // tempo: the render loop cannot advance with it.
+    // tempo: the render loop cannot advance with it. A master tempo value of a
+    // pattern brings this onto the driver's thread: the reports are composed
+    // without allocating.
     if (samplesPerTick < 1) {
-        vn_utils::put(66, "SEVERE ERROR: someone made me calculate ZERO samples per tick!?!?!?");
-        vn_utils::put(1,
-                      "dump: bpm=" + std::to_string(h.BEATSPERMIN) + ", tpb=" + std::to_string(ticksPerBeat));
+        vn_utils::putFromAnyThread(66, "SEVERE ERROR: someone made me calculate ZERO samples per tick!?!?!?");
+        char text[64];
+        std::snprintf(text, sizeof text, "dump: bpm=%d, tpb=%lld", static_cast<int>(h.BEATSPERMIN),
+                      static_cast<long long>(ticksPerBeat));
+        vn_utils::putFromAnyThread(1, text);
         return false;
     }
     h.TICKSPERBEAT = vn_errors::checkedNarrow<std::int32_t>(ticksPerBeat);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vn_hostinfo.h"
+#include "vn_param_queue.h"
 #include "vn_realtime_ticks.h"
 #include "vn_types.h"
 #include "vn_utils.h"
@@ -73,6 +74,8 @@ public:
     // for each buffer it renders (taken with try_lock); every change to what the
     // render loop walks holds it for the change only.
     mutable std::recursive_mutex songLock;
+    // Parameter values for the driver's thread (vn_param_queue::sendParam).
+    Tvn_paramQueue PARAMQUEUE;
     // When each point of the song becomes audible (written under songLock, read
     // by the GUI without it).
     Tvn_realtimeTicks RTTICK{songLock};

@@ -228,6 +228,19 @@ void postReport(std::uint8_t level, std::string_view text) noexcept {
         logThread().push(level, text, TlogRing::Kind::report);
 }
 
+void putFromAnyThread(std::uint8_t level, std::string_view text) noexcept {
+    // Below 66 put itself queues the lines of a real-time thread.
+    if (level >= 66 && onRealtimeThread()) {
+        postReport(level, text);
+        return;
+    }
+    try {
+        put(level, text);
+    } catch (...) {
+        // A sink that fails has lost its line.
+    }
+}
+
 void printOut(std::string_view text) {
     if (logThreadEnded.load()) {
         vn_stdout::writeNow(text);

@@ -103,6 +103,11 @@ void flushLog();
 // queued without allocating or waiting, in order with the ring's lines, and
 // written by the logging thread (or the next flushLog) after the lines before it.
 void postReport(std::uint8_t level, std::string_view text) noexcept;
+// put for code that may run on a thread that must not wait (the render loop
+// and what it calls): there a line of level 66 and up is posted (postReport)
+// in order with the ring's lines instead of waiting; elsewhere, and below 66,
+// it is put. Never throws.
+void putFromAnyThread(std::uint8_t level, std::string_view text) noexcept;
 // Text for standard output as it is (no line end added): written and flushed at
 // once, or, on a real-time thread, through the ring in order with its log lines.
 void printOut(std::string_view text);

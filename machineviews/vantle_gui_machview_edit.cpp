@@ -498,8 +498,11 @@ void Tvn_gui_machview::machineCommandClick(Tvn_menuItem* item) {
     const tSocketAPI& socket = focus.SOCKET;
     if (!socket.CUSTOM || !socket.READY)
         return;
-    // The machine's own box may open here: the song is silent meanwhile.
-    auto lock = focus.lockSong();
+    // The machine's own box may open here: the song is silent meanwhile, and
+    // the song's lock is not held while it waits for the user.
+    const vn_render::RenderOff renderOff(focus.SONG);
+    if (focus.SONG)
+        vn_render::waitForBuffer(*focus.SONG);
     std::string message;
     const std::int32_t command = item->Tag;
     if (vn_faultguard::run([&socket, command] { socket.CUSTOM(socket.INSTANCE, command); }, &message) !=

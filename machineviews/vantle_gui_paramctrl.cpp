@@ -6,6 +6,7 @@
 #include "vn_edit.h"
 #include "vn_lcl.h"
 #include "vn_machine.h"
+#include "vn_param_queue.h"
 #include "vn_song.h"
 #include "vn_types.h"
 #include "vn_utils.h"
@@ -139,11 +140,7 @@ void Tvn_gui_paramctrl::apply() {
     const auto group = static_cast<std::uint8_t>(group_);
     const auto voice = static_cast<std::uint8_t>(voice_);
     const auto index = static_cast<std::uint8_t>(index_);
-    {
-        auto lock = machine->lockSong();
-        machine->setParam(group, voice, index, value_);
-        machine->gotoTick_after(0);
-    }
+    vn_param_queue::sendParam(*machine, group, voice, index, value_, true);
     Invalidate();
 }
 
@@ -156,7 +153,6 @@ std::string Tvn_gui_paramctrl::valueText(std::int32_t v) {
     Tvn_machine* machine = binding_.machine();
     std::string text;
     if (ready() && machine->TYP != MT_MASTER && machine->SOCKET.READY && machine->SOCKET.DESCRIBEPARAM) {
-        auto lock = machine->lockSong();
         const char* description =
             machine->SOCKET.DESCRIBEPARAM(machine->SOCKET.INSTANCE, group_, voice_, index_, v);
         if (description)
@@ -260,7 +256,7 @@ void Tvn_gui_paramctrl::record() {
     Tvn_machine& machine = *binding_.machine();
     Tvn_song& song = *machine.SONG;
     const std::uint32_t tick = song.getRealtimeTickNow().TICK;
-    auto lock = machine.lockSong();
+    // Cells are written atomically; the lists walked here change on this thread only.
     const Tvn_sequences& sequences = *machine.SEQUENCES;
     for (std::int32_t s = 0; s < sequences.NUM; ++s) {
         const Tvn_event* event = sequences.ITEM[static_cast<std::size_t>(s)]->EVENTS->GetEventAt(tick);
@@ -292,8 +288,9 @@ void Tvn_gui_paramctrl::timerTick() {
     const auto group = static_cast<std::uint8_t>(group_);
     const auto voice = static_cast<std::uint8_t>(voice_);
     const auto index = static_cast<std::uint8_t>(index_);
+    // While values sent wait for the driver, the control keeps showing the newest.
     const std::int32_t v = machine.getParam(group, voice, index);
-    if (v != value_) {
+    if (v != value_ && (!machine.SONG || !machine.SONG->PARAMQUEUE.waiting())) {
         value_ = v;
         updateSliderPos();
         Invalidate();
@@ -309,7 +306,7 @@ void Tvn_gui_paramctrl::timerTick() {
         next = std::int64_t{v} + step;
     else
         return;
-    machine.setParam(group, voice, index, clampToDeclaration(next, *decl));
+    vn_param_queue::sendParam(machine, group, voice, index, clampToDeclaration(next, *decl));
     Invalidate();
 }
 

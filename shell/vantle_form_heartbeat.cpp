@@ -1,7 +1,8 @@
 // The running heartbeat: every updateRate milliseconds it plays the queued MIDI
 // input, shows the audible position and time, drives the beat lamp and the CPU
-// and VU meters, mirrors playing and rendering on their buttons, and, while
-// "AGC" is down, keeps the output machine's level below full scale.
+// and VU meters, mirrors playing and rendering on their buttons, shows a tempo
+// change made on the driver's thread, and, while "AGC" is down, keeps the
+// output machine's level below full scale.
 #include "vantle_form.h"
 
 #include "vantle_gui.h"
@@ -31,18 +32,6 @@ std::int64_t reading(double value) {
         return 0;
     return static_cast<std::int64_t>(std::nearbyint(std::clamp(value, -1.0e9, 1.0e9)));
 }
-
-// The window repaints once, when the tick is done (also when it fails).
-class FormUpdate {
-public:
-    explicit FormUpdate(QWidget* form) : form_(form) { form_->setUpdatesEnabled(false); }
-    ~FormUpdate() { form_->setUpdatesEnabled(true); }
-    FormUpdate(const FormUpdate&) = delete;
-    FormUpdate& operator=(const FormUpdate&) = delete;
-
-private:
-    QWidget* form_;
-};
 
 // The machine whose output the audio callback plays: the last of the render
 // order; nullptr when the order is empty or names no machine.
@@ -98,7 +87,8 @@ void Tvantle_form::heartbeatTick() {
     Tvn_song* song = program.song.get();
     if (!song)
         return;
-    const FormUpdate update(this);
+    vantle_gui::showPendingMasterChange();
+    // No window-wide repaint: each control repaints itself when its value changes.
     const tvn_hostInfo& h = song->HOSTINFO;
     const std::int64_t now = vn_milliseconds::now();
     const tvn_realtime_tick rt = song->getRealtimeTick(now);

@@ -18,7 +18,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-#include <mutex>
 #include <string>
 
 void Tvantle_form::connectMidi() {
@@ -63,8 +62,8 @@ void Tvantle_form::midiInputEvent() {
     }
     Tvn_song& song = *program.song;
     Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(current)];
+    // The values go to the driver's thread through the parameter queue.
     auto play = [&](std::int32_t role, std::int32_t value) {
-        std::lock_guard lock(song.songLock);
         machine.setParamByRole(role, value, 0, 127);
         if (loadRelaxed(song.HOSTINFO.RECORDING))
             machine.recordRealtimeByRole(role, value, 0, 127);

@@ -40,7 +40,7 @@ struct PendingLine {
 std::mutex pendingMutex;
 std::deque<PendingLine> pendingLines;
 std::atomic<bool> linesPosted{false};
-std::atomic<bool> masterChangePosted{false};
+std::atomic<bool> masterChangePending{false};
 
 bool onGuiThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -216,21 +216,18 @@ void guiPut(std::uint8_t level, const std::string& text) {
 }
 
 void songOnMasterChange(void* sender) {
-    if (onGuiThread()) {
-        applyMasterChange(static_cast<Tvn_song*>(sender));
+    // The driver's thread never calls into Qt (not even to ask which thread it
+    // is on): the heartbeat shows the song's values when it gets to them.
+    if (vn_utils::onRealtimeThread() || !onGuiThread()) {
+        masterChangePending.store(true, std::memory_order_release);
         return;
     }
-    // From the driver's thread: the GUI thread shows the song's values when it
-    // gets to it; one pending update is enough.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && !masterChangePosted.exchange(true))
-        QMetaObject::invokeMethod(
-            app,
-            [] {
-                masterChangePosted.store(false);
-                vn_gui::guarded([] { applyMasterChange(program().song.get()); });
-            },
-            Qt::QueuedConnection);
+    applyMasterChange(static_cast<Tvn_song*>(sender));
+}
+
+void showPendingMasterChange() {
+    if (masterChangePending.exchange(false, std::memory_order_acquire))
+        applyMasterChange(program().song.get());
 }
 
 void songOnMasterTick(void* sender) {

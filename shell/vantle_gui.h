@@ -116,8 +116,11 @@ bool deleteMachine(Tvn_program& program, std::int32_t index);
 
 // The log sink installed as vn_utils::onPut during the run.
 void guiPut(std::uint8_t level, const std::string& text);
-// The song's onMasterChange hook: speed spin edits and play button follow the song.
+// The song's onMasterChange hook: speed spin edits and play button follow the song,
+// at once on the GUI thread; from another thread it only marks the change, and
+// showPendingMasterChange (the heartbeat) shows it.
 void songOnMasterChange(void* sender);
+void showPendingMasterChange();
 // The song's onMasterTick hook: does nothing.
 void songOnMasterTick(void* sender);
 

@@ -93,12 +93,18 @@ void Tvn_control::SetBounds(int left, int top, int width, int height) {
     vn_lcl::realign(this);
 }
 
+// A value set again unchanged repaints nothing (the heartbeat sets its
+// controls on every tick).
 void Tvn_control::setColor(TColor color) {
+    if (color_ == color)
+        return;
     color_ = color;
     Invalidate();
 }
 
 void Tvn_control::setCaption(const std::string& caption) {
+    if (caption_ == caption)
+        return;
     caption_ = caption;
     Invalidate();
 }

@@ -7,6 +7,8 @@ Tvn_gui_button::Tvn_gui_button(QObject* owner) : Tvn_control(owner) {
 }
 
 void Tvn_gui_button::setChecked(bool checked) {
+    if (checked_ == checked)
+        return;
     checked_ = checked;
     Invalidate();
 }

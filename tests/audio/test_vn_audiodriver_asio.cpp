@@ -599,6 +599,7 @@ TEST_F(AsioDriverTest, BuffersThatAreNotCreatedOrAnOutputThatDoesNotStartStopThe
     EXPECT_FALSE(ASIOfunc.buffersCreated);
     // Nothing renders without buffers.
     vn_audiodriver_asio::asioBufferSwitch(0, ASIOTrue);
+    vn_utils::flushLog(); // the driver's thread reports through the log ring
     EXPECT_EQ(log.textsAtLeast(60).back(), "Tvn_audiodriver_asio.BufferDone - buffers not created!!");
     EXPECT_TRUE(counts().empty());
     std::size_t before = control->record().calls.size();
@@ -624,6 +625,7 @@ TEST_F(AsioDriverTest, AFailingOrMissingCallbackLeavesSilenceOrTheBufferAlone) {
     Tvn_audiodriver_asio driver;
     driver.openDriver(0, 64, render);
     ASSERT_TRUE(control->switchBuffers(2, 10000));
+    vn_utils::flushLog(); // the reports go through the log ring
     int reported = 0;
     for (const std::string& text : log.textsAtLeast(99))
         reported += text == "Tvn_audiodriver_asio.BufferDone: callback EXCEPTION message=[render failed], "

@@ -1,5 +1,6 @@
 #include "vn_audiodriver_mme.h"
 #include "vn_test_support.h"
+#include "vn_utils.h"
 #include "vn_waveout.h"
 
 #include <gtest/gtest.h>
@@ -276,7 +277,8 @@ TEST_F(MmeDriverTest, AMissingOrFailingCallbackIsReportedAndTheRotationGoesOn) {
     driver.openDriver(0, 64, nullptr);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(device.complete());
-    // One message per completed buffer.
+    // One message per completed buffer, through the log ring.
+    vn_utils::flushLog();
     EXPECT_EQ(log.count(99, "BufferDone - audiodriver_mme has no callback set!"), 3);
     driver.closeDriver();
 
@@ -284,6 +286,7 @@ TEST_F(MmeDriverTest, AMissingOrFailingCallbackIsReportedAndTheRotationGoesOn) {
     driver.openDriver(0, 64, render);
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(device.complete());
+    vn_utils::flushLog();
     EXPECT_EQ(log.count(99, "Tvn_audiodriver_mme.BufferDone: callback EXCEPTION message=[render failed], "
                             "class=[std::runtime_error]"),
               4);

@@ -4,6 +4,7 @@
 #include "vn_fake_socket.h"
 #include "vn_faultguard.h"
 #include "vn_machines.h"
+#include "vn_param_queue.h"
 #include "vn_realtime_ticks.h"
 #include "vn_render.h"
 #include "vn_song.h"
@@ -589,6 +590,7 @@ TEST_F(RenderTest, TheCallbackReportsAnExceptionAndWritesSilence) {
     driverBuffer.fill(7);
     EXPECT_TRUE(callback(256));
     EXPECT_TRUE(framesAre(driverBuffer, 0, 256, 0, 0));
+    vn_utils::flushLog(); // the callback's report goes through the log ring
     EXPECT_EQ(log.textsAtLeast(99),
               std::vector<std::string>{"audiodriver_callback: EXCEPTION message=[machine "
                                        "failed], class=[std::runtime_error]"});
@@ -690,6 +692,59 @@ TEST_F(RenderTest, PlayingThroughTheCallbackAllocatesNothing) {
     EXPECT_GT(socket.count("setTime_before"), 0);
     EXPECT_GT(socket.count("setParam"), 0);
     EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
+TEST_F(RenderTest, TheCallbacksErrorPathsAllocateNothingAndReportThroughTheRing) {
+    vn_faultguard::prepareThread();
+    Tvn_machine* generator = addGenerator(std::nanf(""), 1000);
+    connect(generator, master);
+    // A tempo value on every tick that no tempo check accepts at this rate.
+    Tvn_pattern* tempo = master->PATTERNS->Add("T", 4);
+    for (int tick = 0; tick < 4; ++tick)
+        tempo->SetValue(tick, 1, 0, 1, 100 + tick);
+    master->SEQUENCES->Add()->EVENTS->Add(0, 4, 0);
+    song->RENDERTREE[0]->DISPATCH.push_back({0, 9}); // names no connection
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    host().PLAYING = true;
+    host().BUFFERSIZE = 512;
+    host().SAMPLESPERSEC = 2;
+    host().SAMPLESPERTICK = 300;
+    // Warm up: the log reaches its working size, the fake socket's call list its capacity.
+    for (int i = 0; i < 400; ++i) {
+        vn_param_queue::sendParam(*master, 0, 9, 0, 100);
+        callback(512);
+        clock.advance(11);
+    }
+    socket.clearCalls();
+    long allocations = 0;
+    {
+        vn_test::AllocationCount count;
+        for (int i = 0; i < 200; ++i) {
+            // A value for a connection the master does not have, applied by the callback.
+            vn_param_queue::sendParam(*master, 0, 9, 0, 100);
+            callback(512);
+            clock.advance(11);
+        }
+        allocations = count.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    vn_render::setProgramSong(nullptr);
+    vn_utils::flushLog();
+    EXPECT_GT(log.count(66, "SEVERE ERROR: someone made me calculate ZERO samples per tick!?!?!?"), 0);
+    EXPECT_GT(log.count(1, "dump: bpm=103, tpb=4"), 0);
+    EXPECT_GT(log.count(66, "Invalid machine index in rendertree!"), 0);
+    EXPECT_GT(log.count(66, "Tvn_machine.setParam(): con index out of range!"), 0);
+    // The machine giving NaN is reported once.
+    const std::vector<vn_test::LogEntry> entries = log.entries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const vn_test::LogEntry& entry) {
+                                return entry.level == 66 &&
+                                       entry.text.find(
+                                           "work: the machine gives samples that are NaN or infinite") !=
+                                           std::string::npos;
+                            }),
+              1);
 }
 
 #if defined(__SSE__)
@@ -809,6 +864,91 @@ TEST_F(RenderTest, EditingTheSongWhileTheCallbackRendersIsSafe) {
     driver.join();
     EXPECT_GE(buffers.load(), 3000);
     EXPECT_EQ(song->MACHINES->NUM, 2);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
+TEST_F(RenderTest, AParameterValueSentWhileTheSongRendersIsAppliedByTheNextBuffer) {
+    socket.description.globals.push_back(vn_test::fakeParameter(pt_byte, "Level", 0, 254, 255, 0, 0));
+    Tvn_machine* generator = addGenerator(1000, 1000);
+    connect(generator, master);
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    socket.clearCalls();
+    vn_param_queue::sendParam(*generator, 1, 0, 0, 42, true);
+    vn_param_queue::sendParam(*master, 0, 0, 0, 8192);
+    EXPECT_EQ(socket.count("setParam"), 0);
+    EXPECT_EQ(generator->getParam(1, 0, 0), 0);
+    EXPECT_EQ(master->CONS->ITEM[0]->MULT.load(), 1.0f);
+    callback(256);
+    EXPECT_EQ(generator->getParam(1, 0, 0), 42);
+    EXPECT_EQ(socket.count("setTime_after"), 1); // the machine's tick followed its value
+    EXPECT_EQ(master->CONS->ITEM[0]->MULT.load(), 0.5f);
+
+    // Not rendering: at once, after the values that wait.
+    vn_param_queue::sendParam(*generator, 1, 0, 0, 43);
+    host().RENDER = false;
+    vn_param_queue::sendParam(*generator, 1, 0, 0, 44);
+    const std::vector<vn_test::FakeCall> calls = socket.callsNamed("setParam");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].d, 43);
+    EXPECT_EQ(calls[2].d, 44);
+
+    // A song that is not the program's has no driver to apply them.
+    auto other = std::make_unique<Tvn_song>();
+    std::swap(song, other);
+    Tvn_machine* offline = addGenerator(1, 1);
+    host().RENDER = true;
+    vn_param_queue::sendParam(*offline, 1, 0, 0, 45);
+    EXPECT_EQ(offline->getParam(1, 0, 0), 45);
+    std::swap(song, other);
+
+    // A machine deleted takes its waiting values with it first.
+    host().RENDER = true;
+    vn_param_queue::sendParam(*generator, 1, 0, 0, 46);
+    EXPECT_TRUE(vn_edit::deleteMachine(*song, 1));
+    EXPECT_EQ(socket.callsNamed("setParam").back().d, 46);
+    callback(256);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
+TEST_F(RenderTest, ParameterValuesFromAnotherThreadNeverSilenceABuffer) {
+    socket.description.globals.push_back(vn_test::fakeParameter(pt_byte, "Level", 0, 254, 255, 0, 0));
+    socket.description.tracks.push_back(vn_test::fakeParameter(pt_note, "Note", 1, 0x9C, 0, 0, 0));
+    Tvn_machine* generator = addGenerator(1000, 1000);
+    connect(generator, master);
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    host().PLAYING = true;
+    host().SAMPLESPERTICK = 300;
+    std::atomic<bool> stop{false};
+    std::atomic<int> silent{0};
+    std::atomic<int> buffers{0};
+    std::thread driver([&] {
+        while (!stop) {
+            driverBuffer.fill(0);
+            callback(64);
+            if (driverBuffer[0] == 0.0f) {
+                silent.fetch_add(1);
+            }
+            buffers.fetch_add(1);
+        }
+    });
+    // A slider drag, the amplitude pad and live notes, as the GUI sends them:
+    // a few values, then the next ones once the driver has taken them (a flood
+    // that fills the queue between two buffers is applied under the lock).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; (buffers < 3000 || round < 5000) && std::chrono::steady_clock::now() < deadline;
+         ++round) {
+        while (song->PARAMQUEUE.waiting() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        vn_param_queue::sendParam(*generator, 1, 0, 0, round % 255, true);
+        vn_param_queue::sendParam(*master, 0, 0, 0, 8192 + round % 8192);
+        generator->setParamByRole(9, round % 2 == 0 ? 60 : 255, 0, 127);
+    }
+    stop = true;
+    driver.join();
+    EXPECT_GE(buffers.load(), 3000);
+    EXPECT_EQ(silent.load(), 0);
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 

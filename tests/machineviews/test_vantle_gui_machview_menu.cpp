@@ -237,25 +237,34 @@ TEST_F(Disconnecting, ConnectToKeepsRenderingAsItWas) {
 // A description whose commands the tests choose, and a command routine that
 // notes whether the song was locked while it ran.
 CMachineInfo commandInfo{};
-std::vector<std::pair<std::int32_t, bool>> commandsRun;
-std::recursive_mutex* commandLock = nullptr;
+// Per command run: its number, whether another thread found the song's lock
+// free, and whether the song rendered meanwhile.
+struct CommandRun {
+    std::int32_t command;
+    bool lockFree;
+    bool rendering;
+    bool operator==(const CommandRun&) const = default;
+};
+std::vector<CommandRun> commandsRun;
+Tvn_song* commandSong = nullptr;
 
 void recordCommand(void*, std::int32_t command) {
-    bool locked = false;
-    std::thread([&locked] {
-        locked = !commandLock->try_lock();
-        if (!locked)
-            commandLock->unlock();
+    bool lockFree = false;
+    std::thread([&lockFree] {
+        lockFree = commandSong->songLock.try_lock();
+        if (lockFree)
+            commandSong->songLock.unlock();
     }).join();
-    commandsRun.emplace_back(command, locked);
+    commandsRun.push_back({command, lockFree, loadRelaxed(commandSong->HOSTINFO.RENDER)});
 }
 
-TEST_F(Disconnecting, TheMachinesOwnCommandsRunUnderTheLock) {
+TEST_F(Disconnecting, TheMachinesOwnCommandsRunWithTheSongSilentAndItsLockFree) {
     commandInfo = *machine(A).SOCKET.MACHINEINFO;
     commandInfo.Commands = "About...\nRe\rset\n\nLast";
     machine(A).SOCKET.MACHINEINFO = &commandInfo;
     machine(A).SOCKET.CUSTOM = &recordCommand;
-    commandLock = &program.song->songLock;
+    commandSong = program.song.get();
+    storeRelaxed(commandSong->HOSTINFO.RENDER, true);
     commandsRun.clear();
     openMenu(centre(A));
     const std::vector<std::string> all = captions();
@@ -264,7 +273,9 @@ TEST_F(Disconnecting, TheMachinesOwnCommandsRunUnderTheLock) {
               (std::vector<std::string>{"About...", "Re\rset", "", "Last", "-"}));
     choose("Last");
     choose("Re\rset");
-    EXPECT_EQ(commandsRun, (std::vector<std::pair<std::int32_t, bool>>{{3, true}, {1, true}}));
+    EXPECT_EQ(commandsRun, (std::vector<CommandRun>{{3, true, false}, {1, true, false}}));
+    EXPECT_TRUE(loadRelaxed(commandSong->HOSTINFO.RENDER));
+    storeRelaxed(commandSong->HOSTINFO.RENDER, false);
 
     // No command text, or no description: no command entries.
     for (const bool description : {true, false}) {

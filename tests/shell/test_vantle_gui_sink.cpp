@@ -225,7 +225,7 @@ TEST_F(TempoHook, TheFieldWithTheFocusIsLeftAlone) {
     EXPECT_EQ(form.MeasSpinEdit1->value(), 3);
 }
 
-TEST_F(TempoHook, FromAWorkerThreadItIsPostedOnce) {
+TEST_F(TempoHook, FromAWorkerThreadTheHeartbeatShowsItOnce) {
     std::unique_ptr<Tvn_song> saved = std::move(vantle_gui::program().song);
     vantle_gui::program().song = std::make_unique<Tvn_song>();
     Tvn_song& programSong = *vantle_gui::program().song;
@@ -237,9 +237,11 @@ TEST_F(TempoHook, FromAWorkerThreadItIsPostedOnce) {
             vantle_gui::songOnMasterChange(&programSong);
     });
     worker.join();
-    EXPECT_EQ(form.BPMSpinEdit1->value(), 100);
     QCoreApplication::processEvents();
+    EXPECT_EQ(form.BPMSpinEdit1->value(), 100);
+    form.heartbeatTick();
     EXPECT_EQ(form.BPMSpinEdit1->value(), 150);
+    form.heartbeatTick();
     EXPECT_EQ(changes, 1);
     vantle_gui::program().song = std::move(saved);
 }

@@ -1,0 +1,246 @@
+// Buffers lost to the user's gestures while a song plays.
+//
+// The debug driver plays a song at real-time pace (64, 512 and 4096 frames a
+// buffer) while this thread, the GUI thread, performs one scripted gesture
+// after another: a slider drag through the slider control itself, the same
+// drag while recording, the amplitude/pan pad, note entry in the pattern
+// editor, live MIDI notes, and structural edits (add, connect and delete a
+// machine). The song's only generator writes a constant level, so a buffer
+// that comes out silent is one the callback rendered as silence because it
+// found the song's lock busy. "lock per value" repeats the slider drag the way
+// the slider sent its values before the parameter queue: the song's lock held
+// for each value and the machine's tick.
+//
+//   vn_bench_live_edits [seconds per gesture and buffer size, default 60]
+#include "vantle_gui.h"
+#include "vantle_gui_paramctrl.h"
+#include "vantle_gui_paramview.h"
+#include "vn_atomic.h"
+#include "vn_audiodriver_debug.h"
+#include "vn_bench_program.h"
+#include "vn_bench_song.h"
+#include "vn_connection.h"
+#include "vn_edit.h"
+#include "vn_machines.h"
+#include "vn_param_queue.h"
+#include "vn_pattern.h"
+#include "vn_render.h"
+#include "vn_sequence.h"
+#include "vn_socket_api.h"
+#include "vn_song.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr float LEVEL = 1000.0f;
+constexpr std::int32_t PARAMETERS = 4;
+
+// A generator of a constant level with four global and four track parameters.
+struct LevelMachine {
+    CMachineInfo info{};
+    std::vector<CMachineParameter> parameters;
+    std::vector<const CMachineParameter*> pointers;
+    std::atomic<std::int32_t> values[2 * PARAMETERS] = {};
+};
+
+LevelMachine& levelMachine() {
+    static LevelMachine machine;
+    return machine;
+}
+
+extern "C" {
+
+void* levelCreate() {
+    return &levelMachine();
+}
+const CMachineInfo* levelInit(void* instance, tvn_hostInfo*, const char*, std::int32_t, void*) {
+    auto* self = static_cast<LevelMachine*>(instance);
+    self->parameters.assign(2 * PARAMETERS,
+                            CMachineParameter{pt_word, "Knob", "Knob", 0, 1000, 0xFFFF, MPF_STATE, 500});
+    self->parameters[PARAMETERS] = CMachineParameter{pt_note, "Note", "Note", 1, 0x9C, 0, 0, 0};
+    self->pointers.clear();
+    for (const CMachineParameter& parameter : self->parameters)
+        self->pointers.push_back(&parameter);
+    self->info.Type = MT_GENERATOR;
+    self->info.Version = 15;
+    self->info.numGlobalParameters = PARAMETERS;
+    self->info.numTrackParameters = PARAMETERS;
+    self->info.minTracks = 1;
+    self->info.maxTracks = 1;
+    self->info.Parameters = self->pointers.data();
+    self->info.Name = "Level";
+    self->info.ShortName = "Level";
+    self->info.Author = "bench";
+    self->info.Commands = "";
+    return &self->info;
+}
+void levelSetParam(void* instance, std::int32_t group, std::int32_t, std::int32_t index, std::int32_t value) {
+    if ((group == 1 || group == 2) && index >= 0 && index < PARAMETERS)
+        static_cast<LevelMachine*>(instance)->values[(group - 1) * PARAMETERS + index].store(value);
+}
+std::int32_t levelGetParam(void* instance, std::int32_t group, std::int32_t, std::int32_t index) {
+    if ((group == 1 || group == 2) && index >= 0 && index < PARAMETERS)
+        return static_cast<LevelMachine*>(instance)->values[(group - 1) * PARAMETERS + index].load();
+    return 0;
+}
+bool levelGetOutput(void*, std::int32_t frames, float* buffer) {
+    std::fill_n(buffer, 2 * std::min(frames, 256), LEVEL);
+    return true;
+}
+
+} // extern "C"
+
+std::atomic<std::int64_t> buffers{0};
+std::atomic<std::int64_t> silent{0};
+
+bool countingCallback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
+    const bool result = audiodriver_callback(buffer, samples);
+    buffers.fetch_add(1, std::memory_order_relaxed);
+    if ((*buffer)[0] == 0.0f)
+        silent.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
+void mouse(QWidget* widget, QEvent::Type type, int x, int y) {
+    const QPointF point(x, y);
+    QMouseEvent event(type, point, widget->mapToGlobal(point), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+struct Gesture {
+    const char* name;
+    // One step of the gesture; the counter runs from 0.
+    std::function<void(int)> step;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+
+    BenchProgramFolder folder({"Gear/Generators/Level.so"},
+                              {{"create", reinterpret_cast<void*>(&levelCreate)},
+                               {"init", reinterpret_cast<void*>(&levelInit)},
+                               {"setParam", reinterpret_cast<void*>(&levelSetParam)},
+                               {"getParam", reinterpret_cast<void*>(&levelGetParam)},
+                               {"getOutput", reinterpret_cast<void*>(&levelGetOutput)}});
+    vantle_gui::Tvn_program& program = vantle_gui::program();
+    program.song = std::make_unique<Tvn_song>();
+    Tvn_song& song = *program.song;
+    song.MACHINES->Add(MT_MASTER, "Master");
+    const std::string levelPath = folder.folder() + "Gear/Generators/Level";
+    Tvn_machine* generator = song.MACHINES->Add(MT_GENERATOR, levelPath);
+    Tvn_connection& connection = benchConnect(*song.MACHINES->ITEM[0], 1, 1.0f);
+    Tvn_pattern* pattern = generator->PATTERNS->Add("P", 64);
+    generator->SEQUENCES->Add()->EVENTS->Add(0, 1 << 30, 0);
+    song.createRenderTree();
+
+    auto view = std::make_unique<Tvn_gui_paramview>();
+    view->SetBounds(0, 0, 320, 400);
+    view->setMachine(generator);
+    view->show();
+    Tvn_gui_paramctrl* slider = view->paramCtrls().at(static_cast<std::size_t>(2)); // the first global
+    const int sliderLeft = 80;
+    const int sliderWidth = std::max(slider->width() - 160, 10);
+
+    auto drag = [&](int i) {
+        if (i % 200 == 0)
+            mouse(slider, QEvent::MouseButtonPress, sliderLeft, 4);
+        const int phase = i % 200;
+        const int x = sliderLeft + sliderWidth * (phase < 100 ? phase : 200 - phase) / 100;
+        mouse(slider, QEvent::MouseMove, x, 4);
+        if (phase == 199)
+            mouse(slider, QEvent::MouseButtonRelease, x, 4);
+    };
+    const std::vector<Gesture> gestures = {
+        {"slider drag", drag},
+        {"slider drag, recording",
+         [&](int i) {
+             storeRelaxed(song.HOSTINFO.RECORDING, true);
+             drag(i);
+         }},
+        {"amplitude/pan pad",
+         [&](int i) {
+             // What the machine graph's pad does with each mouse move.
+             connection.MULT.store(0.5f + static_cast<float>(i % 100) / 200.0f, std::memory_order_relaxed);
+             connection.POS.store(static_cast<float>(i % 100) / 100.0f, std::memory_order_relaxed);
+         }},
+        {"note entry",
+         [&](int i) {
+             // What the pattern editor does with a typed note.
+             const std::int32_t note = 0x41 + i % 8;
+             pattern->SetValue(i % 64, 2, 0, 0, note);
+             vn_param_queue::sendParam(*generator, 2, 0, 0, note);
+         }},
+        {"live MIDI notes",
+         [&](int i) { generator->setParamByRole(9, i % 2 == 0 ? 60 + i % 12 : 255, 0, 127); }},
+        {"lock per value (slider before the queue)",
+         [&](int i) {
+             std::lock_guard lock(song.songLock);
+             generator->setParam(1, 0, 0, i % 1000);
+             generator->gotoTick_after(0);
+         }},
+        {"structural edits",
+         [&](int i) {
+             if (i % 25 != 0)
+                 return;
+             Tvn_machine* added = nullptr;
+             {
+                 std::lock_guard lock(song.songLock);
+                 added = song.MACHINES->Add(MT_GENERATOR, levelPath);
+             }
+             const std::int32_t index = song.MACHINES->NUM - 1;
+             if (song.MACHINES->ITEM[static_cast<std::size_t>(index)].get() == added) {
+                 vn_edit::connectAudio(song, index, 0);
+                 vn_edit::deleteMachine(song, index);
+             }
+         }},
+    };
+
+    std::printf("%-42s %8s %10s %8s\n", "gesture", "frames", "buffers", "silent");
+    for (const std::uint16_t frames : {std::uint16_t{64}, std::uint16_t{512}, std::uint16_t{4096}}) {
+        for (const Gesture& gesture : gestures) {
+            Tvn_audiodriver_debug driver;
+            BenchPlayingSong playing(song, frames);
+            storeRelaxed(song.HOSTINFO.RECORDING, false);
+            driver.openDriver(0, frames, &countingCallback);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            buffers = 0;
+            silent = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+                gesture.step(i);
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            const std::int64_t rendered = buffers.load();
+            const std::int64_t lost = silent.load();
+            driver.closeDriver();
+            mouse(slider, QEvent::MouseButtonRelease, sliderLeft, 4);
+            std::printf("%-42s %8d %10lld %8lld\n", gesture.name, frames, static_cast<long long>(rendered),
+                        static_cast<long long>(lost));
+            std::fflush(stdout);
+        }
+    }
+    view.reset();
+    program.song.reset();
+    return 0;
+}
