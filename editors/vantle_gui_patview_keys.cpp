@@ -14,6 +14,7 @@
 #include "vn_machines.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_utils_clip.h"
 
@@ -454,22 +455,20 @@ void Tvn_gui_patview::playToggle() {
     Tvn_song* song = programSong();
     if (!song)
         return;
-    const bool playing = !loadRelaxed(song->HOSTINFO.PLAYING);
-    storeRelaxed(song->HOSTINFO.PLAYING, playing);
-    if (!playing)
+    if (!vn_transport::togglePlaying(*song))
         return;
     trigger(&Tvantle_form::playAction);
     if (const Tvn_event* event = findEvent())
-        vn_edit::gotoTick(*song, cursorRowTick(*event));
+        vn_transport::gotoTick(*song, cursorRowTick(*event));
 }
 
 void Tvn_gui_patview::playFromPattern(bool fromCursor) {
     Tvn_song* song = programSong();
     if (!song)
         return;
-    storeRelaxed(song->HOSTINFO.PLAYING, true);
+    vn_transport::setPlaying(*song, true);
     if (const Tvn_event* event = findEvent())
-        vn_edit::gotoTick(*song, fromCursor ? cursorRowTick(*event) : std::int64_t{event->TICKON});
+        vn_transport::gotoTick(*song, fromCursor ? cursorRowTick(*event) : std::int64_t{event->TICKON});
 }
 
 // ---- Patterns --------------------------------------------------------------------------------

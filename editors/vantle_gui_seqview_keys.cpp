@@ -11,6 +11,7 @@
 #include "vn_seq_edit.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 
 #include <QAction>
@@ -317,16 +318,14 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
 bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repaint) {
     vantle_gui::Tvn_program& program = vantle_gui::program();
     Tvn_song& song = *program.song;
-    tvn_hostInfo& h = song.HOSTINFO;
+    const tvn_hostInfo& h = song.HOSTINFO;
     const bool ctrl = (shift & ssCtrl) != 0;
     switch (key) {
     case VK_ADD:
     case VK_SUBTRACT:
         if (!ctrlAlt(shift))
             return false;
-        storeRelaxed(h.BEATSPERMIN,
-                     std::clamp(loadRelaxed(h.BEATSPERMIN) + (key == VK_ADD ? 1 : -1), 0, 1 << 16));
-        song.updateHostInfo();
+        vn_transport::changeTempo(song, key == VK_ADD ? 1 : -1);
         repaint = false;
         return true;
     case 'B':
@@ -334,21 +333,26 @@ bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repain
             repaint = false;
             return true;
         }
-        storeRelaxed(h.TICKLOOPBEGIN, tickField(cursorTick_));
-        if (loadRelaxed(h.TICKLOOPBEGIN) >= loadRelaxed(h.TICKLOOPEND))
-            storeRelaxed(h.TICKLOOPEND, tickField(std::int64_t{loadRelaxed(h.TICKLOOPBEGIN)} + zoom_));
-        return true;
+        {
+            const std::int32_t begin = tickField(cursorTick_);
+            const std::int32_t end = loadRelaxed(h.TICKLOOPEND);
+            vn_transport::setLoop(song, begin, begin >= end ? tickField(std::int64_t{begin} + zoom_) : end);
+            return true;
+        }
     case 'E':
         if (!ctrl) {
             repaint = false;
             return true;
         }
-        storeRelaxed(h.TICKLOOPEND, tickField(cursorTick_));
-        if (loadRelaxed(h.TICKLOOPEND) <= loadRelaxed(h.TICKLOOPBEGIN)) {
-            storeRelaxed(h.TICKLOOPBEGIN, loadRelaxed(h.TICKLOOPEND));
-            storeRelaxed(h.TICKLOOPEND, tickField(std::int64_t{loadRelaxed(h.TICKLOOPBEGIN)} + zoom_));
+        {
+            const std::int32_t end = tickField(cursorTick_);
+            const std::int32_t begin = loadRelaxed(h.TICKLOOPBEGIN);
+            if (end <= begin)
+                vn_transport::setLoop(song, end, tickField(std::int64_t{end} + zoom_));
+            else
+                vn_transport::setLoop(song, begin, end);
+            return true;
         }
-        return true;
     case 'L': {
         repaint = false;
         const Tvn_machine* soloed = machineOf(cursorColumn_);
@@ -366,10 +370,8 @@ bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repain
     case VK_SPACE:
         repaint = false;
         if (!ctrl) {
-            const bool playing = !loadRelaxed(h.PLAYING);
-            storeRelaxed(h.PLAYING, playing);
-            if (playing)
-                vn_edit::gotoTick(song, cursorTick_);
+            if (vn_transport::togglePlaying(song))
+                vn_transport::gotoTick(song, cursorTick_);
         } else {
             if (shift & ssAlt)
                 runAction(&Tvantle_form::speedTapAction);
@@ -379,12 +381,12 @@ bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repain
         return true;
     case VK_F6:
         repaint = false;
-        vn_edit::gotoTick(song, cursorTick_);
+        vn_transport::gotoTick(song, cursorTick_);
         runAction(&Tvantle_form::playAction);
         return true;
     case VK_RETURN:
         if (ctrlAlt(shift)) {
-            vn_edit::gotoTick(song, cursorTick_);
+            vn_transport::gotoTick(song, cursorTick_);
             runAction(&Tvantle_form::speedStartAction);
         } else {
             openPattern(ctrl);

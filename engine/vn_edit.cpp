@@ -284,9 +284,4 @@ Tvn_event* eventAt(const tvn_events& events, std::int64_t tick) {
     return events.GetEventAt(static_cast<std::uint32_t>(tick));
 }
 
-void gotoTick(Tvn_song& song, std::int64_t tick) {
-    std::lock_guard lock(song.songLock);
-    song.gotoTick(static_cast<std::uint32_t>(std::clamp<std::int64_t>(tick, 0, LAST_TICK)));
-}
-
 } // namespace vn_edit

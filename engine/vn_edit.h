@@ -95,7 +95,4 @@ Tvn_event* addEvent(tvn_events& events, const Tvn_eventFields& fields);
 // outside 0..2^32-1 is covered by none.
 Tvn_event* eventAt(const tvn_events& events, std::int64_t tick);
 
-// Steps the song to tick, held to 0 and up.
-void gotoTick(Tvn_song& song, std::int64_t tick);
-
 } // namespace vn_edit

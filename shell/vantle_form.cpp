@@ -15,6 +15,7 @@
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_splash.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -125,7 +126,7 @@ Tvantle_form::~Tvantle_form() {
     vn_utils::put(20, vn_utils::ENGINE_ID + " is shutting down...");
     vn_utils::put(10, "Tvantle_form.Close: Good Bye!");
     if (program.song)
-        storeRelaxed(program.song->HOSTINFO.RENDER, false);
+        vn_transport::setRender(*program.song, false);
     if (program.audiodriver && program.audiodriver->open) {
         vn_utils::put(1, "engine-destroy (vantle_destroy): audiodriver.closeDriver...");
         program.audiodriver->closeDriver();
@@ -463,7 +464,7 @@ void Tvantle_form::MenuItem16Click(int tag) {
 
 void Tvantle_form::MenuItem18Click(int tag) {
     if (Tvn_song* song = vantle_gui::program().song.get())
-        storeRelaxed(song->HOSTINFO.METRONOME, static_cast<std::uint8_t>(tag));
+        vn_transport::setMetronome(*song, static_cast<std::uint8_t>(tag));
 }
 
 void Tvantle_form::RespawnMenuItem1Click() {

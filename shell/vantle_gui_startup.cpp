@@ -16,6 +16,7 @@
 #include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_splash.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_xml.h"
 
@@ -329,10 +330,9 @@ void vantle_create(Tvantle_form& form) {
     Tvn_song& song = *program.song;
     song.onMasterChange.store(&vantle_gui::songOnMasterChange);
     song.onMasterTick.store(&vantle_gui::songOnMasterTick);
-    storeRelaxed(song.HOSTINFO.RENDER, false);
-    storeRelaxed(song.HOSTINFO.PLAYING, false);
-    storeRelaxed(song.HOSTINFO.BUFFERSIZE, program.bufferSize);
-    song.updateHostInfo();
+    vn_transport::setRender(song, false);
+    vn_transport::setPlaying(song, false);
+    vn_transport::setBufferSize(song, program.bufferSize);
     vn_render::setProgramSong(&song);
 
     // 5. The machine index.
@@ -396,8 +396,7 @@ void vantle_create(Tvantle_form& form) {
         song.createRenderTree();
     }
     vn_utils::put(1, "init: song.updateHostInfo...");
-    storeRelaxed(song.HOSTINFO.BUFFERSIZE, program.bufferSize);
-    song.updateHostInfo();
+    vn_transport::setBufferSize(song, program.bufferSize);
 
     // 13. The views show the song.
     vn_utils::put(10, "Init: Repaint...");
@@ -416,14 +415,9 @@ void vantle_create(Tvantle_form& form) {
 
     // 14. Play from the start.
     vn_utils::put(1, "init: rewind");
-    {
-        std::lock_guard lock(song.songLock);
-        storeRelaxed(song.HOSTINFO.RENDER, true);
-        storeRelaxed(song.HOSTINFO.PLAYING, true);
-        if (form.playButt)
-            form.playButt->setChecked(loadRelaxed(song.HOSTINFO.PLAYING));
-        song.gotoTick(0);
-    }
+    vn_transport::rewindAndPlay(song);
+    if (form.playButt)
+        form.playButt->setChecked(loadRelaxed(song.HOSTINFO.PLAYING));
 
     // 15. Done.
     vn_utils::put(10, "Initialization finished.");
