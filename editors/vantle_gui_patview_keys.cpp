@@ -482,11 +482,7 @@ void Tvn_gui_patview::newPattern() {
         "Set Pattern Props", "Pattern Length", std::to_string(vn_grid::defaultPatternLength(hostInfo))));
     const std::string name =
         vn_gui_dialogs::inputBox("Set Pattern Props", "Pattern Name", vn_utils::intToHex(n, 2));
-    Tvn_pattern* pattern = nullptr;
-    {
-        const auto lock = machine.lockSong();
-        pattern = machine.PATTERNS->Add(name, length);
-    }
+    Tvn_pattern* pattern = vn_edit::addPattern(machine, name, length);
     binding_.bind(&machine, pattern);
     cursorRow = std::clamp(cursorRow, 0, std::max(0, length - 1));
     clampToTable();
@@ -513,36 +509,12 @@ void Tvn_gui_patview::patternProperties() {
     } restore{this, state};
     const std::uint16_t length = patternLength(
         vn_gui_dialogs::inputBox("Set Pattern Props", "Pattern Length", std::to_string(pattern.TICKS)));
-    {
-        const auto lock = machine.lockSong();
-        if (!binding_.check() || binding_.pattern() != &pattern)
-            return;
-        pattern.SetNumTicks(length);
-        std::int32_t index = -1;
-        for (std::int32_t i = 0; i < machine.PATTERNS->NUM; ++i)
-            if (machine.PATTERNS->ITEM[static_cast<std::size_t>(i)].get() == &pattern)
-                index = i;
-        for (std::int32_t s = 0; s < machine.SEQUENCES->NUM; ++s) {
-            tvn_events& events = *machine.SEQUENCES->ITEM[static_cast<std::size_t>(s)]->EVENTS;
-            for (std::int32_t e = events.NUM - 1; e >= 0; --e) {
-                Tvn_event* event = events.ITEM[static_cast<std::size_t>(e)].get();
-                if (!event || event->PATTERN != index || event->SPEED == 0 || !std::isfinite(event->SPEED))
-                    continue;
-                vn_edit::Tvn_eventFields fields = vn_edit::fieldsOf(*event);
-                // Backward events play from their offset down to 0.
-                const double span = event->SPEED > 0 ? (double(length) - event->OFFSET) / event->SPEED
-                                                     : double(event->OFFSET) / -event->SPEED;
-                const double end = double(fields.tickOn) + std::nearbyint(span);
-                if (end < double(fields.tickOff)) {
-                    fields.tickOff = static_cast<std::int64_t>(std::max(end, double(fields.tickOn)));
-                    vn_edit::setEvent(events, event, fields);
-                }
-            }
-        }
-    }
+    if (!binding_.check() || binding_.pattern() != &pattern ||
+        !vn_edit::resizePattern(machine, pattern, length))
+        return;
     const std::string name = vn_gui_dialogs::inputBox("Set Pattern Props", "Pattern Name", pattern.NAME);
     if (binding_.check() && binding_.pattern() == &pattern)
-        pattern.NAME = name;
+        vn_edit::renamePattern(machine, pattern, name);
     cursorRow = std::clamp(cursorRow, 0, std::max(0, length - 1));
     clampToTable();
     emit vantle_gui::program().patternsChanged(&machine);
@@ -771,15 +743,7 @@ void Tvn_gui_patview::solo() {
     Tvn_song* song = programSong();
     if (!song)
         return;
-    const Tvn_machine* bound = binding_.machine();
-    Tvn_machines& machines = *song->MACHINES;
-    bool anyMuted = bound->MUTED.load();
-    for (std::int32_t i = 0; i < machines.NUM; ++i)
-        anyMuted = anyMuted || machines.ITEM[static_cast<std::size_t>(i)]->MUTED.load();
-    for (std::int32_t i = 0; i < machines.NUM; ++i) {
-        Tvn_machine& machine = *machines.ITEM[static_cast<std::size_t>(i)];
-        machine.MUTED.store(!anyMuted && machine.TYP == MT_GENERATOR && &machine != bound);
-    }
+    vn_edit::solo(*song, binding_.machine());
 }
 
 // ---- Clipboard ---------------------------------------------------------------------------------

@@ -448,7 +448,7 @@ void Tvn_gui_seqview::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
     const std::int32_t column = std::min(columnAt(X), lastColumn());
     if (Y <= ROW_HEIGHT) {
         if (Tvn_machine* machine = machineOf(column))
-            machine->MUTED.store(!machine->MUTED.load());
+            vn_edit::setMuted(*machine, !machine->MUTED.load());
         return;
     }
     cursorTick_ = heldTick(gridTickAt(Y, topTick_, zoom_));
@@ -520,11 +520,8 @@ void Tvn_gui_seqview::openPattern(bool newWindow) {
             return;
     } else {
         if (machine->PATTERNS->NUM == 0) {
-            pattern = machine->PATTERNS->Add("default", vn_grid::defaultPatternLength(song->HOSTINFO));
-            vn_edit::Tvn_eventFields fields;
-            fields.tickOn = cursorTick_;
-            fields.tickOff = cursorTick_ + pattern->TICKS;
-            vn_edit::addEvent(*sequence->EVENTS, fields);
+            pattern = vn_edit::addPatternAt(*machine, *sequence->EVENTS, cursorTick_,
+                                            vn_grid::defaultPatternLength(song->HOSTINFO));
             emit vantle_gui::program().patternsChanged(machine);
         } else {
             pattern = machine->PATTERNS->ITEM[0].get();

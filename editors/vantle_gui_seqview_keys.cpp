@@ -154,26 +154,10 @@ void Tvn_gui_seqview::moveTrack(bool right) {
     if (validColumn(cursorColumn_)) {
         const Tvn_seq_column column = columns_[static_cast<std::size_t>(cursorColumn_)];
         const std::int32_t m = column.machine;
-        const std::int32_t s = column.sequence;
-        Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(m)];
-        const std::int32_t other = right ? m + 1 : m - 1;
-        bool swapped = false;
-        {
-            // The swap and the new render order in one step for the driver's thread.
-            std::lock_guard lock(song.songLock);
-            if (right ? s < machine.SEQUENCES->NUM - 1 : s > 0) {
-                machine.SEQUENCES->Swap(s, right ? s + 1 : s - 1);
-                cursorColumn_ += right ? 1 : -1;
-            } else if (other >= 0 && other < song.MACHINES->NUM) {
-                const std::int32_t k = song.MACHINES->ITEM[static_cast<std::size_t>(other)]->SEQUENCES->NUM;
-                song.MACHINES->Swap(m, other);
-                cursorColumn_ += right ? k : -k;
-                swapped = true;
-            }
-            song.createRenderTree();
-        }
-        if (swapped)
-            emit program.machinesSwapped(m, other);
+        const vn_edit::Tvn_trackMove move = vn_edit::moveTrack(song, m, column.sequence, right);
+        cursorColumn_ += move.columns;
+        if (move.swappedWith >= 0)
+            emit program.machinesSwapped(m, move.swappedWith);
     }
     buildColumns();
     if (auto* graph = qobject_cast<Tvn_control*>(program.machView.data()))
@@ -358,13 +342,7 @@ bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repain
         const Tvn_machine* soloed = machineOf(cursorColumn_);
         if (!soloed)
             return true;
-        bool anyMuted = false;
-        for (std::int32_t i = 0; i < song.MACHINES->NUM; ++i)
-            anyMuted = anyMuted || song.MACHINES->ITEM[static_cast<std::size_t>(i)]->MUTED.load();
-        for (std::int32_t i = 0; i < song.MACHINES->NUM; ++i) {
-            Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(i)];
-            machine.MUTED.store(!anyMuted && machine.TYP == MT_GENERATOR && &machine != soloed);
-        }
+        vn_edit::solo(song, soloed);
         return true;
     }
     case VK_SPACE:

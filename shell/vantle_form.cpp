@@ -6,6 +6,7 @@
 #include "vn_atomic.h"
 #include "vn_audiodriver.h"
 #include "vn_clock.h"
+#include "vn_edit.h"
 #include "vn_guard.h"
 #include "vn_gui_button.h"
 #include "vn_lcl.h"
@@ -491,11 +492,7 @@ void Tvantle_form::PingMenuItem1Click() {
     static std::minstd_rand random(static_cast<std::uint32_t>(vn_clock::monotonicMilliseconds()));
     const auto v = static_cast<std::int32_t>(random() % 32767);
     vn_utils::put(80, "Ping [" + vn_utils::intToHex(v, 4) + "]");
-    std::int32_t r = 0;
-    {
-        std::lock_guard lock(program.song->songLock);
-        r = machine.SOCKET.PING(machine.SOCKET.INSTANCE, v);
-    }
+    const std::int32_t r = vn_edit::ping(machine, v);
     vn_utils::put(80, "Pong [" + vn_utils::intToHex(r, 4) + "]");
 }
 

@@ -4,6 +4,7 @@
 #include "vantle_gui.h"
 #include "vn_atomic.h"
 #include "vn_control.h"
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_gui_button.h"
 #include "vn_index.h"
@@ -352,9 +353,7 @@ void vantle_create(Tvantle_form& form) {
             vn_utils::put(1, "metronome step " + std::to_string(i) +
                                  " length=" + std::to_string(metro[static_cast<std::size_t>(i)].size()));
         }
-        // The render loop reads METRO: swap it in under the song's lock.
-        std::lock_guard lock(song.songLock);
-        song.METRO.swap(metro);
+        vn_edit::setMetronomeSamples(song, metro);
     }
 
     // 8. The command line.
@@ -372,8 +371,7 @@ void vantle_create(Tvantle_form& form) {
     if (!commandLine.songFile.empty()) {
         const std::string songFile = songPath(commandLine.songFile, startFolder);
         form.openDialogFileName = songFile;
-        std::lock_guard lock(song.songLock);
-        song.fromFile(songFile);
+        vn_edit::addFromFile(song, songFile);
     } else {
         vn_utils::put(0, "init: command line song loader: No parameter given, loading demo...");
         song.emptySong(true);
@@ -391,10 +389,7 @@ void vantle_create(Tvantle_form& form) {
 
     // 12. Render order and host info.
     vn_utils::put(1, "init: song.createRendertree...");
-    {
-        std::lock_guard lock(song.songLock);
-        song.createRenderTree();
-    }
+    vn_edit::rebuildRenderOrder(song);
     vn_utils::put(1, "init: song.updateHostInfo...");
     vn_transport::setBufferSize(song, program.bufferSize);
 

@@ -5,6 +5,7 @@
 #include "vn_faultguard.h"
 #include "vn_machines.h"
 #include "vn_render.h"
+#include "vn_seq_edit.h"
 #include "vn_song.h"
 #include "vn_song_builder.h"
 #include "vn_test_support.h"
@@ -299,10 +300,11 @@ void countTick(void*) {
     ++ticks;
 }
 
-TEST_F(TransportTest, TheTransportAndEditsWhileTheDriverRendersKeepTheHostInfoWhole) {
+TEST_F(TransportTest, TheTransportAndEditsWhileTheDriverRendersKeepTheSongWhole) {
     vn_test::FakeSocket socket;
     vn_test::SongBuilder build{song, programFolder};
     const int generator = build.generator("Gen");
+    const std::string library = vn_test::fakeMachineFile(programFolder, "Generators/Added");
     build.pattern(generator, "P", 8);
     vn_edit::addEvent(*song.MACHINES->ITEM[generator]->SEQUENCES->Add()->EVENTS, {0, 8, 0, 0, 1.0f});
     vn_edit::connectAudio(song, generator, 0);
@@ -342,6 +344,20 @@ TEST_F(TransportTest, TheTransportAndEditsWhileTheDriverRendersKeepTheHostInfoWh
         vn_edit::setNumVoices(*song.MACHINES->ITEM[generator], 1 + round % 3);
         vn_edit::disconnectFrom(song, 0, generator);
         vn_edit::connectAudio(song, generator, 0);
+        // Structural edits of the views, each in one step.
+        Tvn_machine& added = *vn_edit::addMachine(song, MT_GENERATOR, library);
+        const std::int32_t index = song.MACHINES->NUM - 1;
+        vn_edit::connectAll(song, {index, generator}, 0);
+        vn_edit::moveTrack(song, index, 0, false);
+        vn_edit::moveTrack(song, index - 1, 0, true);
+        tvn_events& events = *added.SEQUENCES->ITEM[0]->EVENTS;
+        vn_edit::addPatternAt(added, events, 40, 16);
+        vn_edit::resizePattern(added, *added.PATTERNS->ITEM[0], static_cast<std::uint16_t>(4 + round % 40));
+        const vn_cliptext::Tvn_sequBlock block = vn_seq_edit::copyBlock(song, {&events}, 0, 64, true);
+        vn_seq_edit::pasteBlock(song, {&events}, 8, block, true);
+        vn_edit::solo(song, &added);
+        vn_edit::disconnectAll(song, 0, {index});
+        vn_edit::deleteMachine(song, index);
         std::this_thread::yield();
     }
     done = true;
@@ -352,6 +368,7 @@ TEST_F(TransportTest, TheTransportAndEditsWhileTheDriverRendersKeepTheHostInfoWh
     EXPECT_GT(ticks.load(), 100);
     for (const std::string& text : log.textsAtLeast(60))
         ADD_FAILURE() << text;
+    EXPECT_EQ(song.MACHINES->NUM, 2);
     // The derived fields agree with the tempo and grid that play.
     const std::int64_t ticksPerBeat = std::int64_t{h.TICKSPERROW} * h.ROWSPERBEAT;
     EXPECT_EQ(h.TICKSPERBEAT, ticksPerBeat);
