@@ -680,12 +680,7 @@ void Tvn_gui_patview::copy(bool cut) {
     vn_utils::clipPublish();
     if (!cut)
         return;
-    for (std::int32_t r = selRowStart; r <= selRowEnd; ++r)
-        for (std::int32_t c = selColStart; c <= selColEnd; ++c) {
-            const Tvn_column& column = columns[static_cast<std::size_t>(c)];
-            if (const tvn_param_info* info = declarationOf(column))
-                pattern.SetValue(r, column.group, column.track, column.param, info->NOVAL);
-        }
+    vn_pattern_edit::clear(pattern, selectedColumns(), selRowStart, selRowEnd);
     Repaint();
 }
 
@@ -710,15 +705,10 @@ void Tvn_gui_patview::paste() {
         std::min<std::int64_t>(std::int64_t{selColStart} + block.columns - 1, INT32_MAX));
     selRowEnd = static_cast<std::int32_t>(
         std::min<std::int64_t>(std::int64_t{selRowStart} + block.rows - 1, INT32_MAX));
-    std::size_t i = 0;
-    for (std::int64_t r = selRowStart; r < std::int64_t{selRowStart} + block.rows; ++r)
-        for (std::int64_t c = selColStart; c < std::int64_t{selColStart} + block.columns; ++c) {
-            const std::int32_t value = block.values[i++];
-            // Overhanging cells are dropped.
-            if (c >= static_cast<std::int64_t>(columns.size()) || r >= rowCount())
-                continue;
-            const Tvn_column& column = columns[static_cast<std::size_t>(c)];
-            pattern.SetValue(static_cast<std::int32_t>(r), column.group, column.track, column.param, value);
-        }
+    // Overhanging cells are dropped.
+    std::vector<vn_pattern_edit::Tvn_cellColumn> target;
+    for (std::size_t c = static_cast<std::size_t>(std::max(selColStart, 0)); c < columns.size(); ++c)
+        target.push_back({columns[c].group, columns[c].track, columns[c].param, declarationOf(columns[c])});
+    vn_pattern_edit::paste(pattern, target, selRowStart, block);
     Repaint();
 }

@@ -126,6 +126,27 @@ void smooth(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, st
     }
 }
 
+void clear(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
+           std::int32_t rowEnd) {
+    auto lock = pattern.MACHINE->lockSong();
+    forEachCell(columns, rowStart, rowEnd,
+                [&](std::int32_t r, const Tvn_cellColumn& column, const tvn_param_info& info) {
+                    set(pattern, r, column, info.NOVAL);
+                });
+}
+
+void paste(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
+           const vn_cliptext::Tvn_pattBlock& block) {
+    auto lock = pattern.MACHINE->lockSong();
+    std::size_t i = 0;
+    for (std::int64_t r = rowStart; r < std::int64_t{rowStart} + block.rows; ++r)
+        for (std::int64_t c = 0; c < block.columns; ++c) {
+            const std::int32_t value = block.values[i++];
+            if (c < static_cast<std::int64_t>(columns.size()) && r < pattern.TICKS)
+                set(pattern, static_cast<std::int32_t>(r), columns[static_cast<std::size_t>(c)], value);
+        }
+}
+
 namespace {
 
 void shift(Tvn_pattern& pattern, std::int32_t row, bool insert) {

@@ -4,6 +4,8 @@
 // No Qt.
 #pragma once
 
+#include "vn_cliptext.h"
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -40,6 +42,14 @@ void interpolate(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& column
 // empty cell counts as MINVAL), held to the range.
 void smooth(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
             std::int32_t rowEnd);
+
+// Empties the cells (a column without a declaration is left alone).
+void clear(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
+           std::int32_t rowEnd);
+// Writes the block's values from rowStart into the columns, the block's first
+// column into the first; values past the last column or row are dropped.
+void paste(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
+           const vn_cliptext::Tvn_pattBlock& block);
 
 // Every cell of the machine's pattern (connections, globals, tracks): insert
 // moves the rows from row on down by one and empties row; delete moves the rows

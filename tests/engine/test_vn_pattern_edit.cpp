@@ -125,4 +125,20 @@ TEST_F(PatternEditTest, RowInsertAndDeleteMoveEveryCellOfThePattern) {
     EXPECT_EQ(rows(note)[7], 0);
 }
 
+TEST_F(PatternEditTest, ClearingEmptiesTheCellsAndPastingDropsWhatOverhangs) {
+    fill(a, {1, 2, 3, 4, 5, 6, 7, 8});
+    fill(b, {1, 2, 3, 4, 5, 6, 7, 8});
+    vn_pattern_edit::clear(*pattern, {a, {1, 0, 7, nullptr}}, 2, 3);
+    EXPECT_EQ(rows(a), (std::vector<std::int32_t>{1, 2, 255, 255, 5, 6, 7, 8}));
+
+    vn_cliptext::Tvn_pattBlock block;
+    block.columns = 3;
+    block.rows = 3;
+    block.values = {10, 20, 30, 11, 21, 31, 12, 22, 32};
+    vn_pattern_edit::paste(*pattern, {a, b}, 6, block);
+    EXPECT_EQ(rows(a), (std::vector<std::int32_t>{1, 2, 255, 255, 5, 6, 10, 11}));
+    EXPECT_EQ(rows(b), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 20, 21}));
+    EXPECT_EQ(rows(note)[6], 0);
+}
+
 } // namespace
