@@ -17,8 +17,8 @@
 #include <QAction>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
-#include <mutex>
 #include <string>
 
 using namespace vn_seq_geometry;
@@ -180,15 +180,12 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
         return true;
     };
     const Tvn_selection sel = selection_;
-    const auto selectedEvents = [&](auto&& edit) {
-        for (std::int32_t c = sel.colStart; c <= sel.colEnd; ++c)
-            if (Tvn_sequence* selected = sequenceOf(c))
-                edit(*selected->EVENTS);
+    Tvn_song& song = *vantle_gui::program().song;
+    const auto selectedEvents = [&](const std::function<void(tvn_events&)>& edit) {
+        vn_seq_edit::eachList(song, columnLists(sel.colStart, sel.colEnd), edit);
     };
-    const auto everyColumn = [&](auto&& edit) {
-        for (std::int32_t c = 0; c <= lastColumn(); ++c)
-            if (Tvn_sequence* each = sequenceOf(c))
-                edit(*each->EVENTS);
+    const auto everyColumn = [&](const std::function<void(tvn_events&)>& edit) {
+        vn_seq_edit::eachList(song, columnLists(0, lastColumn()), edit);
     };
     const std::int64_t span = sel.tickEnd - sel.tickStart;
 
@@ -228,7 +225,7 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
         }
         if (!sequence || !machine)
             return stop();
-        machine->SEQUENCES->Del(columns_[static_cast<std::size_t>(cursorColumn_)].sequence);
+        vn_edit::deleteSequence(*machine, columns_[static_cast<std::size_t>(cursorColumn_)].sequence);
         buildColumns();
         return true;
     case 'D':

@@ -285,6 +285,10 @@ Tvn_sequence* addSequence(Tvn_machine& machine) {
     return machine.SEQUENCES->Add();
 }
 
+void deleteSequence(Tvn_machine& machine, std::int32_t index) {
+    machine.SEQUENCES->Del(index);
+}
+
 Tvn_trackMove moveTrack(Tvn_song& song, std::int32_t machineIndex, std::int32_t sequence, bool right) {
     std::lock_guard lock(song.songLock);
     Tvn_trackMove move;

@@ -89,6 +89,8 @@ std::int32_t ping(Tvn_machine& machine, std::int32_t value);
 
 // Adds an empty sequence to the machine.
 Tvn_sequence* addSequence(Tvn_machine& machine);
+// Removes sequence `index` of the machine (the last one moves into its slot).
+void deleteSequence(Tvn_machine& machine, std::int32_t index);
 
 // A sequence moved one column left or right: within its machine it swaps with
 // its neighbour; the machine's first (last) sequence swaps the whole machine

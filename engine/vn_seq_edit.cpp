@@ -336,6 +336,14 @@ vn_cliptext::Tvn_sequBlock copyBlock(Tvn_song& song, const std::vector<tvn_event
     return block;
 }
 
+void eachList(Tvn_song& song, const std::vector<tvn_events*>& lists,
+              const std::function<void(tvn_events&)>& edit) {
+    std::lock_guard lock(song.songLock);
+    for (tvn_events* events : lists)
+        if (events)
+            edit(*events);
+}
+
 void pasteBlock(Tvn_song& song, const std::vector<tvn_events*>& columns, std::int64_t start,
                 const vn_cliptext::Tvn_sequBlock& block, bool clearFirst) {
     std::lock_guard lock(song.songLock);

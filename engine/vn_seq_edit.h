@@ -7,6 +7,7 @@
 #include "vn_cliptext.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,9 @@ namespace vn_seq_edit {
 // at one tick); with cut they are deleted, in one step.
 vn_cliptext::Tvn_sequBlock copyBlock(Tvn_song& song, const std::vector<tvn_events*>& columns,
                                      std::int64_t start, std::int64_t end, bool cut);
+// Runs one edit on each list (a null one is passed over) in one step.
+void eachList(Tvn_song& song, const std::vector<tvn_events*>& lists,
+              const std::function<void(tvn_events&)>& edit);
 // Places the block's events from tick start, column by column (a null column
 // or a cell naming no pattern of the column's machine is skipped); with
 // clearFirst the events starting on each cell's tick go first. One step.

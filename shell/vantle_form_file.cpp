@@ -21,7 +21,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>

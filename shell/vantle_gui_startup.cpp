@@ -29,7 +29,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 #include <unistd.h>
 

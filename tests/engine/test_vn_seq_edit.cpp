@@ -98,4 +98,23 @@ TEST_F(SeqBlockTest, PastingPlacesTheCellsAndSkipsWhatTheColumnsCannotHold) {
     EXPECT_NE(vn_edit::eventAt(*first, 60), nullptr);
 }
 
+TEST_F(SeqBlockTest, OneEditRunsOnEachListAndSequencesGo) {
+    vn_edit::addEvent(*first, {4, 8, 0, 0, 1.0f});
+    vn_edit::addEvent(*second, {4, 8, 0, 0, 1.0f});
+    std::vector<tvn_events*> visited;
+    vn_seq_edit::eachList(song, {first, nullptr, second}, [&](tvn_events& events) {
+        visited.push_back(&events);
+        vn_seq_edit::insertTime(events, 0, 2, false);
+    });
+    EXPECT_EQ(visited, (std::vector<tvn_events*>{first, second}));
+    EXPECT_EQ(first->ITEM[0]->TICKON, 6u);
+    EXPECT_EQ(second->ITEM[0]->TICKON, 6u);
+
+    vn_edit::addSequence(machine(a));
+    ASSERT_EQ(machine(a).SEQUENCES->NUM, 2);
+    vn_edit::deleteSequence(machine(a), 0);
+    EXPECT_EQ(machine(a).SEQUENCES->NUM, 1);
+    EXPECT_EQ(machine(a).SEQUENCES->ITEM[0]->EVENTS->NUM, 0);
+}
+
 } // namespace
