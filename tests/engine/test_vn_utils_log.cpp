@@ -1,6 +1,7 @@
 #include "vn_path.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
+#include "vn_wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,8 +66,12 @@ TEST_F(LogTest, StartUpTruncatesTheFileOfTheLastRun) {
 }
 
 TEST_F(LogTest, AFailingFileStepIsReportedToTheSinkOnly) {
-    // The file was removed behind the log's back: opening for update fails.
+    // The file was removed behind the log's back: once the log looks its name up
+    // again, opening it for update fails.
+    vn_utils::put(1, "kept");
     ASSERT_EQ(::unlink((programFolder.path() + "vantle.log").c_str()), 0);
+    clock.advance(1000);
+    log.clear();
     vn_utils::put(1, "lost");
     EXPECT_TRUE(log.contains(1, "lost"));
     EXPECT_TRUE(log.contains(1, "IO-Error #2 [DOSerror: File not found.] on Reset()"));
@@ -75,6 +80,19 @@ TEST_F(LogTest, AFailingFileStepIsReportedToTheSinkOnly) {
     EXPECT_EQ(log.entries().size(), 5u); // the message and four reports, none nested
     struct stat info {};
     EXPECT_NE(::stat((programFolder.path() + "vantle.log").c_str(), &info), 0);
+}
+
+TEST_F(LogTest, ARotatedFileIsFollowedByTheNewFileOfItsName) {
+    const std::string name = programFolder.path() + "vantle.log";
+    vn_utils::put(1, "before");
+    ASSERT_EQ(::rename(name.c_str(), (name + ".1").c_str()), 0);
+    programFolder.writeFile("vantle.log", "");
+    clock.advance(1000);
+    vn_utils::put(1, "after");
+    vn_utils::put(1, "and on");
+    EXPECT_EQ(readFile(name + ".1"), "26-03-09 07:04:05: before\r\n");
+    EXPECT_EQ(logFile(), "26-03-09 07:04:05: after\r\n26-03-09 07:04:05: and on\r\n");
+    EXPECT_EQ(log.entries().size(), 3u); // no failing file step
 }
 
 TEST_F(LogTest, ALogFileThatCannotBeCreatedTurnsTheFileOff) {
@@ -139,12 +157,10 @@ TEST_F(LogTest, AReportOfARealtimeThreadIsWrittenElsewhereInOrderAndWaitsForNoOn
         vn_utils::put(1, "before");
         vn_utils::postReport(66, "fault");
     }).join(); // posting never waits for the report
-    for (int i = 0; i < 500 && !HeldSink::holding; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(HeldSink::holding);
+    ASSERT_TRUE(vn_test::waitUntil([] { return HeldSink::holding.load(); }));
     // While the report waits for the user, another thread's line goes out.
     auto other = std::async(std::launch::async, [] { vn_utils::put(1, "meanwhile"); });
-    const bool otherDone = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool otherDone = other.wait_for(vn_test::HANG_LIMIT) == std::future_status::ready;
     HeldSink::release = true;
     other.wait();
     vn_utils::onPut.store(previous);
@@ -168,8 +184,7 @@ TEST_F(LogTest, AReportFindsRoomWhileTheSoundThreadsLinesFillTheRing) {
     std::thread([] {
         vn_utils::RealtimeScope scope;
         vn_utils::postReport(66, "first");
-        for (int i = 0; i < 500 && !HeldSink::holding; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vn_test::waitUntil([] { return HeldSink::holding.load(); });
         // The first report waits for the user; the sound thread's lines fill the ring.
         for (std::size_t i = 0; i < 2 * vn_utils::TlogRing::LINES; ++i)
             vn_utils::put(1, "line");
