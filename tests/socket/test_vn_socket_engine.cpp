@@ -10,6 +10,7 @@
 #include "vn_song.h"
 #include "vn_test_machine.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +39,7 @@ protected:
         link("vn_test_generator", gear + "Generators/");
         link("vn_test_tickcrash", gear + "Generators/");
         link("vn_test_workcrash", gear + "Generators/");
+        link("vn_test_writeonly", gear + "Generators/");
         link("vn_test_effect", gear + "Effects/");
         song = std::make_unique<Tvn_song>();
         vn_path::setProgramFolder(VN_BUILD_FOLDER);
@@ -118,11 +120,40 @@ TEST_F(SocketEngineTest, RealMachinesPlayThroughTheSocketAndACrashingTickIsRepor
     EXPECT_FALSE(crashing->BROKEN);
 }
 
-// Waits up to five seconds for a message of the logging thread.
+TEST_F(SocketEngineTest, MachinesAreToldWhetherTheirInputCarriesASignal) {
+    Tvn_machine* master = song->MACHINES->Add(MT_MASTER, "Master");
+    Tvn_machine* generator =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/vn_test_writeonly");
+    vn_test_record* generatorRecord = latestRecord("vn_test_writeonly");
+    Tvn_machine* effect = song->MACHINES->Add(MT_EFFECT, song->BUZZGEARDIR + "/Effects/vn_test_effect");
+    vn_test_record* effectRecord = latestRecord("vn_test_effect");
+    ASSERT_TRUE(generator->SOCKET.READY);
+    ASSERT_TRUE(effect->SOCKET.READY);
+    connect(generator, effect);
+    connect(effect, master);
+    song->HOSTINFO.SAMPLESPERTICK = 200;
+    song->HOSTINFO.PLAYING = true;
+
+    // The generator, told to write only, is heard through the effect.
+    song->renderOneBuffer(256);
+    EXPECT_EQ(generatorRecord->lastWorkMode, WM_WRITE);
+    EXPECT_EQ(effectRecord->lastWorkMode, WM_READWRITE);
+    const float* out = master->BUFOUT->data();
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(out[2 * i], 63.0f) << i;
+        ASSERT_EQ(out[2 * i + 1], 31.5f) << i;
+    }
+    // Muted, it sends silence: the effect is told to write only.
+    generator->MUTED = true;
+    song->renderOneBuffer(256);
+    EXPECT_EQ(effectRecord->lastWorkMode, WM_WRITE);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
+}
+
+// Waits for a message of the logging thread.
 bool waitFor(const vn_test::LogCapture& log, std::uint8_t level, const std::string& text) {
-    for (int i = 0; i < 500 && !log.contains(level, text); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return log.contains(level, text);
+    return vn_test::waitUntil([&] { return log.contains(level, text); });
 }
 
 const std::string WORK_CRASH_REPORT =
