@@ -39,7 +39,7 @@ bool hasMachines(const Tvn_song* song) {
 
 Tvn_gui_seqview::Tvn_gui_seqview(QObject* owner) : Tvn_gui_viewbase(owner) {
     vn_utils::put(0, "Tvn_gui_seqview.Create - 0a");
-    popup_ = new Tvn_popup(owner);
+    popup_ = new Tvn_popup(this);
     popup_->Add(popup_->addItem(
         "Toggle &Follow", true,
         [](QObject*) {
