@@ -81,7 +81,7 @@ void appendToLogFile(const std::string& line) {
 }
 
 // The sink and the file for one line, on the calling thread.
-void writeLine(std::uint8_t level, std::string_view text) {
+std::string framed(std::uint8_t level, std::string_view text) {
     std::string s;
     if (level >= 60) {
         s.reserve(text.size() + 31);
@@ -89,10 +89,14 @@ void writeLine(std::uint8_t level, std::string_view text) {
     } else {
         s.assign(text);
     }
+    return s;
+}
+
+void writeLine(std::uint8_t level, std::string_view text) {
     if (Tvn_put_notify_event sink = onPut.load(std::memory_order_acquire))
-        sink(level, s);
+        sink(level, framed(level, text.size() > SHOWN_TEXT_SIZE ? shownText(text) : text));
     if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE)
-        appendToLogFile(timeStamp() + ": " + s + "\r\n");
+        appendToLogFile(timeStamp() + ": " + framed(level, text) + "\r\n");
 }
 
 thread_local int realtimeDepth = 0;
@@ -275,6 +279,13 @@ std::uint16_t ioErrorCode(int error, const std::string& path, std::uint16_t fall
 std::string LOGFILE_FILENAME() {
     std::lock_guard lock(fileMutex);
     return logFileName;
+}
+
+std::string shownText(std::string_view text) {
+    if (text.size() <= SHOWN_TEXT_SIZE)
+        return std::string(text);
+    return std::string(text.substr(0, SHOWN_TEXT_SIZE)) + "... (" +
+           std::to_string(text.size() - SHOWN_TEXT_SIZE) + " more)";
 }
 
 void put(std::uint8_t level, std::string_view text) {

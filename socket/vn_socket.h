@@ -32,6 +32,9 @@ public:
     std::int32_t getParam(std::int32_t group, std::int32_t track, std::int32_t index);
     const char* describeParam(std::int32_t group, std::int32_t track, std::int32_t index, std::int32_t value);
     void setInput(std::int32_t frames, const float* samples, float amplitude, float pan);
+    // An exception of the machine's work breaks it: inside the engine's fault
+    // guard the guard hears of it (the engine reports it), elsewhere it is
+    // printed once; from then on the machine is not called and output is silence.
     bool getOutput(std::int32_t frames, float* output);
     void setTime_before(std::uint32_t tick);
     // Exceptions of the machine's Tick travel on to the caller's guard.
@@ -49,10 +52,14 @@ public:
     const float* sampleBuffer() const { return samples_; }
 
 private:
+    // In a catch block: the machine's work threw.
+    void workFailed(const char* routine);
+
     tvn_hostInfo* hostInfo_ = nullptr;
     std::unique_ptr<CSong> song_;
     bool ready_ = false;
     bool initCalled_ = false;
+    bool workBroken_ = false;
     float samples_[2 * MOST_FRAMES] = {};
     std::vector<std::uint8_t> savedData_;
 };
