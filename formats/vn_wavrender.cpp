@@ -86,9 +86,11 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
     scope.recording(true);
     auto buffer = std::make_unique<TstaticFloatBuffer>();
 
-    gotoTick(static_cast<std::uint32_t>(begin));
+    // Playing before the step to the loop begin, so that its first tick gets its
+    // tick calls also when the song was stopped.
     storeRelaxed(host.RENDER, false);
     storeRelaxed(host.PLAYING, true);
+    gotoTick(static_cast<std::uint32_t>(begin));
     const float perTick = 100.0f / static_cast<float>(std::int64_t{end} - begin);
 
     // Each call of the render loop stops at the end of a tick at the latest, so

@@ -156,6 +156,34 @@ TEST_F(WavRenderTest, FlagsAfterTheRender) {
     }
 }
 
+TEST_F(WavRenderTest, TheLoopsFirstTickIsTickedAlsoWhenTheSongWasStopped) {
+    // Every tick of the loop gets its tick calls, the first one included, then
+    // the step past the loop's end wraps back to its begin.
+    struct Case {
+        std::int32_t begin, end;
+        bool playing;
+    };
+    const Case cases[] = {{0, 16, false}, {16, 32, false}, {0, 16, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.begin) + (c.playing ? " playing" : " stopped"));
+        host().PLAYING = c.playing;
+        host().TICKLOOPBEGIN = c.begin;
+        host().TICKLOOPEND = c.end;
+        host().BUFFERSIZE = 4096;
+        socket.clearCalls();
+        song->asWAV(file, 1);
+        std::vector<std::int32_t> ticks;
+        for (const vn_test::FakeCall& call : socket.callsNamed("setTime_before"))
+            ticks.push_back(call.a);
+        std::vector<std::int32_t> expected;
+        for (std::int32_t tick = c.begin; tick < c.end; ++tick)
+            expected.push_back(tick);
+        expected.push_back(c.begin);
+        EXPECT_EQ(ticks, expected);
+        EXPECT_EQ(socket.count("setTime_after"), static_cast<int>(expected.size()));
+    }
+}
+
 TEST_F(WavRenderTest, TheLastNodeOfTheRenderOrderIsRenderedForANegativeMachine) {
     // Master 0 <- effect 2 <- ramp 1: render order 1, 2, 0.
     socket.description.type = MT_EFFECT;
