@@ -6,6 +6,7 @@
 #include "vantle_gui_config.h"
 #include "vn_atomic.h"
 #include "vn_audiodriver.h"
+#include "vn_edit.h"
 #include "vn_guard.h"
 #include "vn_gui_dialogs.h"
 #include "vn_machines.h"
@@ -24,7 +25,6 @@
 #include <cctype>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,19 +133,6 @@ void replaceMachines(vantle_gui::Tvn_program& program, const std::function<void(
         program.machView->repaint();
     if (program.seqView)
         program.seqView->repaint();
-}
-
-// Reads a song file into the song (adding to it), then rebuilds the render
-// order and the host info and rewinds.
-void loadSongFile(Tvn_song& song, const std::string& fileName) {
-    {
-        std::lock_guard lock(song.songLock);
-        song.fromFile(fileName);
-        song.createRenderTree();
-    }
-    song.updateHostInfo();
-    std::lock_guard lock(song.songLock);
-    song.gotoTick(0);
 }
 
 // A new song read from a file, set up as the program's song is: its hooks, the
@@ -327,7 +314,7 @@ void Tvantle_form::mergeActionExecute() {
     const std::optional<std::string> fileName = chooseSongFile(*this);
     if (!fileName)
         return;
-    replaceMachines(program, [&fileName](Tvn_song& song) { loadSongFile(song, *fileName); });
+    replaceMachines(program, [&fileName](Tvn_song& song) { vn_edit::loadSongFile(song, *fileName); });
 }
 
 void Tvantle_form::saveAsActionExecute() {

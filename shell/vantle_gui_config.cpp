@@ -16,6 +16,7 @@
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_songxml.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_xml.h"
 
@@ -24,6 +25,7 @@
 #include <QAction>
 #include <QColor>
 #include <QPalette>
+#include <QScreen>
 
 #include <algorithm>
 #include <map>
@@ -309,6 +311,21 @@ QWidget* viewFor(Tvn_program& program, const std::string& type, QObject* owner) 
     return standIn;
 }
 
+// The window cannot be made so small that a view of the layout has no room left
+// (as far as the screen allows).
+void keepRoomForViews(Tvantle_form& form) {
+    constexpr int LEAST_VIEW_SIZE = 96;
+    QWidget* client = form.centralWidget();
+    if (!client)
+        return;
+    QSize least = vn_lcl::minimumAlignedSize(client, LEAST_VIEW_SIZE);
+    if (const QWidget* menu = form.menuWidget())
+        least.rheight() += menu->sizeHint().height();
+    if (const QScreen* screen = form.screen())
+        least = least.boundedTo(screen->availableGeometry().size());
+    form.setMinimumSize(least);
+}
+
 void layoutEntry(Tvn_program& program, Tvantle_form& form, const Tvn_xml_node& entry, std::int32_t position) {
     LayoutState& state = layoutState();
     auto& panels = program.panels;
@@ -512,10 +529,8 @@ void loadAudioDriver(Tvn_program& program, const Tvn_xml_node* audioDriver) {
     // The render flag is off while the driver opens, and comes back however
     // the opening ends.
     const vn_render::RenderOff renderOff(program.song.get());
-    if (program.song) {
-        storeRelaxed(program.song->HOSTINFO.BUFFERSIZE, program.bufferSize);
-        program.song->updateHostInfo();
-    }
+    if (program.song)
+        vn_transport::setBufferSize(*program.song, program.bufferSize);
     vn_utils::put(1, "init: audioDriver: openDriver");
     program.audiodriver->openDriver(program.driverIndex, program.bufferSize, audiodriver_callback);
 }
@@ -532,6 +547,7 @@ void layoutPanels(Tvn_program& program, Tvantle_form& form, const Tvn_xml_node& 
             continue;
         layoutEntry(program, form, *child, i);
     }
+    keepRoomForViews(form);
     form.setWindowState(Qt::WindowNoState);
     form.setWindowState(Qt::WindowMaximized);
 }

@@ -27,19 +27,8 @@ struct Reload {
     std::function<void(Tvantle_form&)> run;
 };
 
-// The shipped layout with the analysis view in a slot of its own.
-std::string layoutWithAnalysis(std::string config) {
-    const std::string last = "<panel index=\"10\" type=\"mach\" parent=\"5\" align=\"client\"/>";
-    config.replace(config.find(last), last.size(),
-                   "<panel index=\"10\" type=\"anal\" parent=\"5\" align=\"right\" width=\"120\"/>\n    "
-                   "<panel index=\"11\" type=\"mach\" parent=\"5\" align=\"client\"/>");
-    return config;
-}
-
 TEST_F(ProgramTest, EveryViewsPopupOpensAfterTheLayoutIsReloaded) {
-    const std::string config =
-        layoutWithAnalysis(vn_test::readFile(programFolder.path() + "Vantle_config.xml"));
-    programFolder.writeFile("Vantle_config.xml", config);
+    // The shipped layout shows all three views.
     start();
     ASSERT_TRUE(program.song);
     const std::vector<Reload> reloads{
