@@ -31,7 +31,12 @@ public:
     void setParam(std::int32_t group, std::int32_t track, std::int32_t index, std::int32_t value);
     std::int32_t getParam(std::int32_t group, std::int32_t track, std::int32_t index);
     const char* describeParam(std::int32_t group, std::int32_t track, std::int32_t index, std::int32_t value);
+    // Null samples start a block (the input buffer is cleared); each source's
+    // stereo samples are then mixed down into it (and handed to a machine that
+    // mixes its inputs itself).
     void setInput(std::int32_t frames, const float* samples, float amplitude, float pan);
+    // The machine's work call for the block: WM_WRITE when no input of the block
+    // carried a signal, else WM_READWRITE. False (silent) leaves output zeros.
     // An exception of the machine's work breaks it: inside the engine's fault
     // guard the guard hears of it (the engine reports it), elsewhere it is
     // printed once; from then on the machine is not called and output is silence.
@@ -61,5 +66,7 @@ private:
     bool initCalled_ = false;
     bool workBroken_ = false;
     float samples_[2 * MOST_FRAMES] = {};
+    // Some input of this block was not silence.
+    bool inputSignal_ = false;
     std::vector<std::uint8_t> savedData_;
 };
