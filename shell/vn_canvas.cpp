@@ -178,6 +178,18 @@ TRect normalised(int left, int top, int right, int bottom) {
     return TRect{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
 }
 
+// Draws a laid-out text with its top-left corner at topLeft; a kept painter
+// often has the font and colour already.
+void drawShaped(QPainter& painter, const QFont& font, TColor colour, QPoint topLeft,
+                const QStaticText& text) {
+    if (painter.font() != font)
+        painter.setFont(font);
+    const QColor pen = vn_canvas::toQColor(colour);
+    if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != pen)
+        painter.setPen(pen);
+    painter.drawStaticText(topLeft, text);
+}
+
 } // namespace
 
 Tvn_canvas::Tvn_canvas() = default;
@@ -456,17 +468,9 @@ void Tvn_canvas::TextOut(int x, int y, const QString& text) {
     PenPos = TPoint{x + shape.width, y};
     if (!image_ || image_->isNull())
         return;
-    const QFontMetrics& fm = metrics();
     if (Brush.Style == bsSolid)
-        FillRect(Bounds(x, y, shape.width, fm.height()));
-    QPainter& painter = textPainter();
-    // A kept painter often has the font and colour already.
-    if (painter.font() != qtFont())
-        painter.setFont(qtFont());
-    const QColor colour = vn_canvas::toQColor(Font.Color);
-    if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != colour)
-        painter.setPen(colour);
-    painter.drawStaticText(QPointF(x, y), shape.text);
+        FillRect(Bounds(x, y, shape.width, metrics().height()));
+    drawShaped(textPainter(), qtFont(), Font.Color, QPoint(x, y), shape.text);
     if (paintings_ == 0)
         endTextPainter();
     changed();
@@ -480,12 +484,13 @@ void Tvn_canvas::TextRect(const TRect& rect, int x, int y, std::string_view text
         return;
     if (Brush.Style == bsSolid)
         FillRect(r);
-    endTextPainter();
-    QPainter painter(image_);
+    const ShapedText& shape = shaped(vn_canvas::fromBytes(text));
+    QPainter& painter = textPainter();
     painter.setClipRect(QRect(r.Left, r.Top, r.width(), r.height()));
-    painter.setFont(qtFont());
-    painter.setPen(vn_canvas::toQColor(Font.Color));
-    painter.drawText(x, y + metrics().ascent(), vn_canvas::fromBytes(text));
+    drawShaped(painter, qtFont(), Font.Color, QPoint(x, y), shape.text);
+    painter.setClipping(false);
+    if (paintings_ == 0)
+        endTextPainter();
     changed();
 }
 

@@ -191,8 +191,9 @@ TEST_F(CanvasTest, TextIsPlacedByItsTopLeftCorner) {
     EXPECT_EQ(b.Canvas.PenPos, (TPoint{10 + b.Canvas.TextWidth("H"), 20}));
 }
 
-// Texts drawn one by one, in a Painting or not, come out as Qt draws them at the
-// baseline of their cell, pixel for pixel, in the views' fonts.
+// Texts drawn one by one (and clipped to a rectangle), in a Painting or not,
+// come out as Qt draws them at the baseline of their cell, pixel for pixel, in
+// the views' fonts.
 TEST(CanvasText, DrawsEveryPixelAsQtDrawsTheText) {
     const char* texts[] = {"C-4",   "...",           "40",       "0F",  "off", ".0.",
                            "123",   "Pattern 07 x2", "XM chn12", "\\/", "/\\", "Jeskola Bass 3",
@@ -230,6 +231,18 @@ TEST(CanvasText, DrawsEveryPixelAsQtDrawsTheText) {
                 painter.drawText(3 + metrics.horizontalAdvance(qtText) + 1, 21 + metrics.ascent(), qtText);
                 EXPECT_EQ(ours.image(), expected) << text;
                 EXPECT_EQ(ours.Canvas.TextWidth(text), metrics.horizontalAdvance(qtText)) << text;
+                // Clipped to a rectangle that cuts the text.
+                {
+                    std::optional<Tvn_canvas::Painting> scope;
+                    if (painting)
+                        scope.emplace(ours.Canvas);
+                    ours.Canvas.TextRect(Rect(0, 30, 17, 37), 2, 27, text);
+                }
+                painter.save();
+                painter.setClipRect(QRect(0, 30, 17, 7));
+                painter.drawText(2, 27 + metrics.ascent(), qtText);
+                painter.restore();
+                EXPECT_EQ(ours.image(), expected) << text << " clipped";
             }
         }
     }
