@@ -173,6 +173,7 @@ void Tvn_gui_seqview::render() {
     if (bitmap_.Width() != Width() || bitmap_.Height() != Height())
         bitmap_.SetSize(Width(), Height());
     Tvn_canvas& canvas = bitmap_.Canvas;
+    const Tvn_canvas::Painting painting(canvas); // one painter for every text of the frame
     const Tvn_gui_settings& settings = vantle_gui::program().settings;
     const int height = bitmap_.Height();
     // Keep the cursor in sight while the editor has the focus.
