@@ -14,35 +14,17 @@
 #include "vn_utils.h"
 #include "vn_utils_clip.h"
 
-#include <map>
-#include <mutex>
 #include <string>
+#include <vector>
 
-namespace {
-
-// The events of a list that start in start..end - 1, by their start (the first
-// in list order where several start at one tick).
-std::map<std::int64_t, Tvn_event*> startingIn(const tvn_events& events, std::int64_t start,
-                                              std::int64_t end) {
-    std::map<std::int64_t, Tvn_event*> starting;
-    const std::int32_t count = std::min(events.NUM, static_cast<std::int32_t>(events.ITEM.size()));
-    for (std::int32_t i = 0; i < count; ++i) {
-        Tvn_event* event = events.ITEM[static_cast<std::size_t>(i)].get();
-        const std::int64_t tickOn = loadRelaxed(event->TICKON);
-        if (tickOn >= start && tickOn < end)
-            starting.emplace(tickOn, event);
+std::vector<tvn_events*> Tvn_gui_seqview::columnLists(std::int32_t first, std::int32_t last) const {
+    std::vector<tvn_events*> lists;
+    for (std::int32_t c = first; c <= last; ++c) {
+        Tvn_sequence* sequence = sequenceOf(c);
+        lists.push_back(sequence ? sequence->EVENTS.get() : nullptr);
     }
-    return starting;
+    return lists;
 }
-
-std::int32_t indexOf(const tvn_events& events, const Tvn_event* event) {
-    for (std::int32_t i = 0; i < events.NUM; ++i)
-        if (events.ITEM[static_cast<std::size_t>(i)].get() == event)
-            return i;
-    return -1;
-}
-
-} // namespace
 
 bool Tvn_gui_seqview::clipboardKey(std::uint16_t key, TShiftState shift, bool& repaint) {
     if (key != 'C' && key != 'X' && key != 'V')
@@ -63,33 +45,14 @@ bool Tvn_gui_seqview::clipboardKey(std::uint16_t key, TShiftState shift, bool& r
 void Tvn_gui_seqview::copySelection(bool cut) {
     vn_utils::put(1, cut ? "Cut!" : "Copy!");
     Tvn_song& song = *vantle_gui::program().song;
-    std::lock_guard lock(song.songLock);
     const Tvn_selection sel = selection_;
-    vn_cliptext::Tvn_sequBlock block;
-    block.columns = sel.colEnd - sel.colStart + 1;
-    block.ticks =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(sel.tickEnd - sel.tickStart, 0, INT32_MAX));
-    block.cells.resize(static_cast<std::size_t>(block.columns) * static_cast<std::size_t>(block.ticks));
-    std::vector<std::pair<tvn_events*, Tvn_event*>> copied;
-    for (std::int32_t c = sel.colStart; c <= sel.colEnd; ++c) {
-        Tvn_sequence* sequence = sequenceOf(c);
-        if (!sequence)
-            continue;
-        for (const auto& [tick, event] : startingIn(*sequence->EVENTS, sel.tickStart, sel.tickEnd)) {
-            const std::size_t cell = static_cast<std::size_t>(tick - sel.tickStart) * block.columns +
-                                     static_cast<std::size_t>(c - sel.colStart);
-            block.cells[cell] = vn_cliptext::sequCellOf(
-                loadRelaxed(event->PATTERN), loadRelaxed(event->OFFSET), loadRelaxed(event->SPEED));
-            copied.emplace_back(sequence->EVENTS.get(), event);
-        }
-    }
     // The text is whole before anything is cut.
+    const vn_cliptext::Tvn_sequBlock block = vn_seq_edit::copyBlock(
+        song, columnLists(sel.colStart, sel.colEnd), sel.tickStart, sel.tickEnd, false);
     vn_utils::clipSetText(vn_cliptext::sequText(block));
     vn_utils::clipPublish();
-    if (!cut)
-        return;
-    for (const auto& [events, event] : copied)
-        events->Del(indexOf(*events, event));
+    if (cut)
+        vn_seq_edit::copyBlock(song, columnLists(sel.colStart, sel.colEnd), sel.tickStart, sel.tickEnd, true);
 }
 
 void Tvn_gui_seqview::paste(bool clearFirst) {
@@ -101,30 +64,8 @@ void Tvn_gui_seqview::paste(bool clearFirst) {
     }
     const vn_cliptext::Tvn_sequBlock block = vn_cliptext::readSequBody(vn_utils::clipReader());
     Tvn_song& song = *vantle_gui::program().song;
-    std::lock_guard lock(song.songLock);
     const std::int32_t first = cursorColumn_;
     const std::int64_t start = cursorTick_;
-    for (std::int64_t t = 0; t < block.ticks; ++t) {
-        for (std::int32_t c = 0; c < block.columns; ++c) {
-            Tvn_sequence* sequence = sequenceOf(first + c);
-            if (!sequence)
-                continue;
-            tvn_events& events = *sequence->EVENTS;
-            if (clearFirst)
-                vn_seq_edit::deleteStarting(events, start + t, start + t + 1);
-            const vn_cliptext::Tvn_sequCell& cell =
-                block.cells[static_cast<std::size_t>(t * block.columns + c)];
-            const Tvn_machine& machine = *machineOf(first + c);
-            if (!cell.event || cell.pattern >= machine.PATTERNS->NUM)
-                continue;
-            vn_edit::Tvn_eventFields fields;
-            fields.tickOn = start + t;
-            fields.tickOff = start + t + machine.PATTERNS->ITEM[cell.pattern]->TICKS;
-            fields.pattern = cell.pattern;
-            fields.offset = cell.offset;
-            fields.speed = static_cast<float>(cell.speed16) / 16.0f;
-            vn_edit::addEvent(events, fields);
-        }
-    }
+    vn_seq_edit::pasteBlock(song, columnLists(first, first + block.columns - 1), start, block, clearFirst);
     setSelection({first, first + block.columns - 1, start, start + block.ticks});
 }
