@@ -14,9 +14,14 @@
 #include "vn_utils.h"
 #include "vn_utils_clip.h"
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,32 +67,45 @@ bool Tvn_gui_seqview::clipboardKey(std::uint16_t key, TShiftState shift, bool& r
 
 void Tvn_gui_seqview::copySelection(bool cut) {
     vn_utils::put(1, cut ? "Cut!" : "Copy!");
-    Tvn_song& song = *vantle_gui::program().song;
-    std::lock_guard lock(song.songLock);
     const Tvn_selection sel = selection_;
-    vn_cliptext::Tvn_sequBlock block;
-    block.columns = sel.colEnd - sel.colStart + 1;
-    block.ticks =
+    const std::int32_t columns = sel.colEnd - sel.colStart + 1;
+    const std::int32_t ticks =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(sel.tickEnd - sel.tickStart, 0, INT32_MAX));
-    block.cells.resize(static_cast<std::size_t>(block.columns) * static_cast<std::size_t>(block.ticks));
+    const auto refusedAsTooLong = [&](std::size_t events) {
+        if (vn_cliptext::sequTextLength(columns, ticks, static_cast<std::int64_t>(events)) <=
+            vn_cliptext::MAX_TEXT_LENGTH)
+            return false;
+        vn_utils::put(20, "Selection too large to copy: " + std::to_string(ticks) + " ticks in " +
+                              std::to_string(columns) + " columns would make a text of more than " +
+                              std::to_string(vn_cliptext::MAX_TEXT_LENGTH) + " bytes.");
+        return true;
+    };
+    if (refusedAsTooLong(0))
+        return;
+    // The events copied first (this thread is the one that changes them); the
+    // text is built from the copy.
+    std::vector<vn_cliptext::Tvn_sequEvent> cells;
     std::vector<std::pair<tvn_events*, Tvn_event*>> copied;
     for (std::int32_t c = sel.colStart; c <= sel.colEnd; ++c) {
         Tvn_sequence* sequence = sequenceOf(c);
         if (!sequence)
             continue;
         for (const auto& [tick, event] : startingIn(*sequence->EVENTS, sel.tickStart, sel.tickEnd)) {
-            const std::size_t cell = static_cast<std::size_t>(tick - sel.tickStart) * block.columns +
-                                     static_cast<std::size_t>(c - sel.colStart);
-            block.cells[cell] = vn_cliptext::sequCellOf(
-                loadRelaxed(event->PATTERN), loadRelaxed(event->OFFSET), loadRelaxed(event->SPEED));
+            cells.push_back({static_cast<std::int32_t>(tick - sel.tickStart), c - sel.colStart,
+                             vn_cliptext::sequCellOf(loadRelaxed(event->PATTERN), loadRelaxed(event->OFFSET),
+                                                     loadRelaxed(event->SPEED))});
             copied.emplace_back(sequence->EVENTS.get(), event);
         }
     }
+    if (refusedAsTooLong(cells.size()))
+        return;
     // The text is whole before anything is cut.
-    vn_utils::clipSetText(vn_cliptext::sequText(block));
+    vn_utils::clipSetText(vn_cliptext::sequText(columns, ticks, std::move(cells)));
     vn_utils::clipPublish();
     if (!cut)
         return;
+    Tvn_song& song = *vantle_gui::program().song;
+    std::lock_guard lock(song.songLock);
     for (const auto& [events, event] : copied)
         events->Del(indexOf(*events, event));
 }
@@ -99,7 +117,14 @@ void Tvn_gui_seqview::paste(bool clearFirst) {
         vn_utils::put(20, "Clipboard contains [" + tag + "] data, not sequence data.");
         return;
     }
-    const vn_cliptext::Tvn_sequBlock block = vn_cliptext::readSequBody(vn_utils::clipReader());
+    const std::optional<vn_cliptext::Tvn_sequBlock> read = vn_utils::clipReadSequBlock();
+    if (!read)
+        return;
+    const vn_cliptext::Tvn_sequBlock& block = *read;
+    if (std::int64_t{cursorColumn_} + block.columns - 1 > INT32_MAX) {
+        vn_utils::clipRefuse("Clipboard data holds more columns than the sequence editor can number.");
+        return;
+    }
     Tvn_song& song = *vantle_gui::program().song;
     std::lock_guard lock(song.songLock);
     const std::int32_t first = cursorColumn_;

@@ -4,6 +4,7 @@
 
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
+#include "vantle_gui_saved.h"
 #include "vn_audiodriver.h"
 #include "vn_guard.h"
 #include "vn_gui_dialogs.h"
@@ -112,6 +113,8 @@ void replaceMachines(vantle_gui::Tvn_program& program, const std::function<void(
         });
     }
     emit program.machinesChanged();
+    if (program.form)
+        program.form->showSongInfo();
     if (program.machView)
         program.machView->repaint();
     if (program.seqView)
@@ -223,6 +226,7 @@ void Tvantle_form::NewAction1Execute() {
         song.emptySong(true);
         program.currentMachine = -1;
     });
+    vantle_gui_saved::markSaved(program, "");
 }
 
 void Tvantle_form::openActionExecute() {
@@ -236,9 +240,12 @@ void Tvantle_form::openActionExecute() {
         return;
     replaceMachines(program, [&program, &fileName](Tvn_song& song) {
         song.emptySong(false);
+        // The opened file's info, or none: never the emptied song's.
+        song.SONGINFO = Tvn_song::NO_SONGINFO;
         program.currentMachine = -1;
         loadSongFile(song, *fileName);
     });
+    vantle_gui_saved::markSaved(program, *fileName);
 }
 
 void Tvantle_form::mergeActionExecute() {
@@ -288,6 +295,8 @@ void Tvantle_form::saveAsActionExecute() {
                 continue;
             if (!writeSong(program, index, fileName))
                 return;
+            if (index == saveVantle || index == saveBMX)
+                vantle_gui_saved::markSaved(program, fileName);
         }
         vn_utils::put(1, "Saving finished.");
         return;
