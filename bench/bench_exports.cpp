@@ -4,9 +4,11 @@
 // one 32-tick pattern, the loop of ticks 0 to 32), played by our own Gear
 // machines through the real socket plug-in of the build folder. "realtime" is
 // how many times faster than real time at 44100 frames per second the loop is
-// rendered and written, by the wall clock, on one core.
+// rendered and written, by the wall clock, on one core. EngineOnly renders the
+// same loop in the same steps without a file: the floor of the render.
 #include "vn_machines.h"
 #include "vn_path.h"
+#include "vn_render.h"
 #include "vn_song.h"
 #include "vn_utils.h"
 
@@ -78,6 +80,49 @@ void BM_RenderDemoLoopToWav(benchmark::State& state) {
     std::filesystem::remove(file);
 }
 BENCHMARK(BM_RenderDemoLoopToWav)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The loop as the WAV render steps through it (a buffer ends at the end of a
+// tick at the latest), rendered by the engine alone.
+void BM_RenderDemoLoopEngineOnly(benchmark::State& state) {
+    vn_path::setProgramFolder(VN_BUILD_FOLDER);
+    vn_utils::LOGMODE.store(0);
+    vn_utils::vn_utils_init();
+    QuietStandardOutput quiet;
+    auto song = std::make_unique<Tvn_song>();
+    song->demoSong(true);
+    if (song->MACHINES->NUM != 3 || !song->MACHINES->ITEM[1]->SOCKET.READY ||
+        !song->MACHINES->ITEM[2]->SOCKET.READY) {
+        state.SkipWithError("the Gear machines of the build folder did not load");
+        return;
+    }
+    tvn_hostInfo& host = song->HOSTINFO;
+    const auto bufferFrames = static_cast<std::int32_t>(state.range(0));
+    const std::int64_t loopTicks = std::int64_t{host.TICKLOOPEND} - host.TICKLOOPBEGIN;
+    const std::int64_t loopFrames = loopTicks * host.SAMPLESPERTICK;
+    const vn_render::FlushDenormals denormals;
+    for (auto _ : state) {
+        std::lock_guard lock(song->songLock);
+        song->gotoTick(static_cast<std::uint32_t>(host.TICKLOOPBEGIN));
+        host.RENDER = false;
+        host.PLAYING = true;
+        std::int64_t ticksDone = 0;
+        while (ticksDone < loopTicks) {
+            std::int32_t frames = 0;
+            while (frames < bufferFrames && ticksDone < loopTicks) {
+                const std::int32_t restOfTick = host.SAMPLESPERTICK - host.POSINTICK;
+                const std::int32_t part = std::min(bufferFrames - frames, restOfTick);
+                song->renderOneBuffer(static_cast<std::uint16_t>(part));
+                frames += part;
+                if (part == restOfTick)
+                    ++ticksDone;
+            }
+        }
+    }
+    const double frames = static_cast<double>(state.iterations()) * static_cast<double>(loopFrames);
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+    state.counters["realtime"] = benchmark::Counter(frames / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderDemoLoopEngineOnly)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,21 +25,21 @@ namespace {
 
 // Serialises the file steps, so that lines of two threads never interleave.
 std::mutex fileMutex;
-std::string logFileName;
 
 std::atomic<std::int64_t> anchorStamp{0};
 std::atomic<std::int64_t> anchorMonotonic{0};
 
-std::string twoDigits(int value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value % 100);
-    return text;
-}
-
+// "yy-mm-dd hh:mm:ss" of the local time.
 std::string timeStamp() {
-    vn_clock::DateTime now = vn_clock::localDateTime();
-    return twoDigits(now.year) + "-" + twoDigits(now.month) + "-" + twoDigits(now.day) + " " +
-           twoDigits(now.hour) + ":" + twoDigits(now.minute) + ":" + twoDigits(now.second);
+    const vn_clock::DateTime now = vn_clock::localDateTime();
+    char text[] = "00-00-00 00:00:00";
+    const int fields[] = {now.year, now.month, now.day, now.hour, now.minute, now.second};
+    for (int i = 0; i < 6; ++i) {
+        const int value = ((fields[i] % 100) + 100) % 100;
+        text[3 * i] = static_cast<char>('0' + value / 10);
+        text[3 * i + 1] = static_cast<char>('0' + value % 10);
+    }
+    return std::string(text, sizeof text - 1);
 }
 
 // Reports a failed file step to the sink only: writing the report into the file
@@ -48,36 +49,97 @@ void reportFileFailure(std::uint16_t code, const std::string& suffix) {
         sink(1, ioErrorText(code) + suffix);
 }
 
-void appendToLogFile(const std::string& line) {
-    std::lock_guard lock(fileMutex);
-    int file = ::open(logFileName.c_str(), O_WRONLY | O_CLOEXEC); // must exist: created at start-up
-    if (file < 0) {
-        reportFileFailure(ioErrorCode(errno, 2), " on Reset()");
-    } else if (::lseek(file, 0, SEEK_END) < 0) {
-        reportFileFailure(ioErrorCode(errno, 156), " on Seek()");
+// The log file stays open for appending between lines; each line is one write,
+// so it is in the file (a crash loses nothing) before put returns. Whether the
+// name still leads to the open file (it may have been removed or rotated away)
+// is looked up again at most every RECHECK_MILLISECONDS, a look-up costing more
+// than the write; when it does not, the file is opened again, which like the
+// first open needs the file to exist.
+class LogFile {
+public:
+    // Closes the open file; the next line opens name.
+    void rename(const std::string& name) {
+        close();
+        name_ = name;
     }
-    if (file >= 0) {
+
+    void append(const std::string& line) {
+        if (descriptor_ >= 0) {
+            const std::int64_t now = vn_clock::monotonicMilliseconds();
+            if (now - checked_ >= RECHECK_MILLISECONDS || now < checked_) {
+                checked_ = now;
+                if (!stillNamed())
+                    close();
+            }
+        }
+        if (descriptor_ < 0 && !open())
+            return;
         const char* data = line.data();
-        size_t left = line.size();
+        std::size_t left = line.size();
         while (left > 0) {
-            ssize_t written = ::write(file, data, left);
+            const ssize_t written = ::write(descriptor_, data, left);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0) {
                 reportFileFailure(ioErrorCode(errno, 101), " on BlockWrite()");
-                break;
+                close();
+                return;
             }
             data += written;
-            left -= static_cast<size_t>(written);
+            left -= static_cast<std::size_t>(written);
         }
-        if (::close(file) != 0)
-            reportFileFailure(ioErrorCode(errno, 103), " on closeFile()");
-    } else {
-        // The steps after a failed open are still attempted, each on a file that is not open.
-        reportFileFailure(103, " on Seek()");
-        reportFileFailure(103, " on BlockWrite()");
-        reportFileFailure(103, " on closeFile()");
     }
+
+    const std::string& name() const { return name_; }
+
+private:
+    bool open() {
+        descriptor_ =
+            ::open(name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); // must exist: created at start-up
+        if (descriptor_ < 0) {
+            reportFileFailure(ioErrorCode(errno, 2), " on Reset()");
+            // The steps after a failed open are still attempted, each on a file that is not open.
+            reportFileFailure(103, " on Seek()");
+            reportFileFailure(103, " on BlockWrite()");
+            reportFileFailure(103, " on closeFile()");
+            return false;
+        }
+        checked_ = vn_clock::monotonicMilliseconds();
+        struct stat opened {};
+        if (::fstat(descriptor_, &opened) == 0) {
+            device_ = opened.st_dev;
+            inode_ = opened.st_ino;
+        }
+        return true;
+    }
+
+    bool stillNamed() const {
+        struct stat named {};
+        return ::stat(name_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
+    }
+
+    void close() {
+        if (descriptor_ < 0)
+            return;
+        if (::close(descriptor_) != 0)
+            reportFileFailure(ioErrorCode(errno, 103), " on closeFile()");
+        descriptor_ = -1;
+    }
+
+    static constexpr std::int64_t RECHECK_MILLISECONDS = 100;
+
+    std::string name_;
+    int descriptor_ = -1;
+    std::int64_t checked_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+LogFile logFile;
+
+void appendToLogFile(const std::string& line) {
+    std::lock_guard lock(fileMutex);
+    logFile.append(line);
 }
 
 // The sink and the file for one line, on the calling thread.
@@ -91,8 +153,12 @@ void writeLine(std::uint8_t level, std::string_view text) {
     }
     if (Tvn_put_notify_event sink = onPut.load(std::memory_order_acquire))
         sink(level, s);
-    if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE)
-        appendToLogFile(timeStamp() + ": " + s + "\r\n");
+    if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE) {
+        std::string line = timeStamp();
+        line.reserve(line.size() + s.size() + 4);
+        line.append(": ").append(s).append("\r\n");
+        appendToLogFile(line);
+    }
 }
 
 thread_local int realtimeDepth = 0;
@@ -274,7 +340,7 @@ std::uint16_t ioErrorCode(int error, const std::string& path, std::uint16_t fall
 
 std::string LOGFILE_FILENAME() {
     std::lock_guard lock(fileMutex);
-    return logFileName;
+    return logFile.name();
 }
 
 void put(std::uint8_t level, std::string_view text) {
@@ -297,7 +363,7 @@ void vn_utils_init() {
     std::string name = vn_path::programFolder() + LOGFILE_NAME;
     {
         std::lock_guard lock(fileMutex);
-        logFileName = name;
+        logFile.rename(name);
     }
     vn_clock::DateTime now = vn_clock::localDateTime();
     // Days since 1899-12-30, from the civil date (proleptic Gregorian).

@@ -75,6 +75,8 @@ constexpr std::uint32_t HEADER_LEN_BASE = 36; // RIFF LEN of an empty recording
 // The recording goes to a file beside its target and replaces the target when it ends.
 std::unique_ptr<TsavingFile> REC_F;
 std::string recordingName;
+// The data bytes of the recording so far: the header's lengths need no read.
+std::uint64_t recordedBytes = 0;
 TstaticBuffer conversion;
 std::array<std::uint8_t, 65536> writeBlock;
 
@@ -176,6 +178,7 @@ void writeWave_begin(const std::string& fName) {
     auto bytes = headerBytes(0);
     file->write(bytes.data(), bytes.size());
     REC_F = std::move(file);
+    recordedBytes = 0;
 }
 
 void writeWAV_floatData(const TstaticFloatBuffer* buffer, std::int32_t frames) {
@@ -210,18 +213,12 @@ void writeWAV_data(const std::int16_t* samples, std::int32_t frames) {
     if (frames > 0 && samples == nullptr)
         throw ERangeError("writeWAV_data: no samples");
 
-    // The file itself says how much data it holds.
-    std::array<std::uint8_t, cRIFF::SIZE> riffBytes{};
-    if (REC_F->readAt(0, riffBytes.data(), riffBytes.size()) != riffBytes.size())
-        raiseIO(100, "read past the end of the file", recordingName);
-    cRIFF riff = riffFromBytes(riffBytes.data());
-    if (!isId(riff.ID, "RIFF") || riff.LEN < HEADER_LEN_BASE)
-        raiseIO(100, "the recording's header is damaged", recordingName);
-    const std::uint64_t dataBytes = riff.LEN - HEADER_LEN_BASE;
+    const std::uint64_t dataBytes = recordedBytes;
     const std::uint64_t total = dataBytes + static_cast<std::uint64_t>(frames) * 4;
     if (total + HEADER_LEN_BASE > std::numeric_limits<std::uint32_t>::max())
         throw ERangeError("writeWAV_data: the recording would exceed 4 GB [" + recordingName + "]");
 
+    // Two writes a call: the data, then the header with the new lengths.
     try {
         std::uint64_t at = HEADER_SIZE + dataBytes;
         std::size_t left = static_cast<std::size_t>(frames) * 2;
@@ -235,6 +232,7 @@ void writeWAV_data(const std::int16_t* samples, std::int32_t frames) {
             left -= count;
         }
         writeHeader(static_cast<std::uint32_t>(total));
+        recordedBytes = total;
     } catch (const EInOutError&) {
         // A recording that cannot be written is given up; the old file stays.
         REC_F.reset();

@@ -5,7 +5,7 @@
 //
 // The parameter layout is the one songs of its name store. Track values as the
 // XM and PSPkick importers write them: note (0 none, 255 off), wave number,
-// volume (0x80 is 0 dB, 0 silent, up to 0xFE about +6 dB), effect 1..F with
+// volume (0x80 is full volume, 0 dB; 0 silent, up to 0xFE about +6 dB), effect 1..F with
 // XM's meanings of those numbers (F, XM's speed, is the arpeggio here: 0 means
 // no effect) and the effect's data. The attributes set the time of gain
 // changes, the interpolation between a wave's frames and how long a released
@@ -27,6 +27,11 @@ constexpr int NO_VOLUME = 255;
 constexpr int NO_EFFECT = 0;
 constexpr int LAST_EFFECT = 0xF;
 constexpr float GAIN_END = 1e-4f;
+// A voice at full volume plays its wave at 3/8 (-8.5 dB) in each channel: the
+// level at which module players mix a channel at full volume, so that the many
+// voices of a module (one tracker machine each) add up below full scale. The
+// master's centred connection halves it again.
+constexpr float VOICE_LEVEL = 0.375f;
 
 enum Effect {
     ARPEGGIO = 0xF,
@@ -256,7 +261,7 @@ public:
         }
         const double semitones = pitch() + modulation_ - view.rootSemitones;
         const double step = std::clamp(view.rate / hostRate * std::exp2(semitones / 12.0), 0.0, 256.0);
-        const float gain = cut_ ? 0.0f : volumeGain(volume) * view.volume;
+        const float gain = cut_ ? 0.0f : VOICE_LEVEL * volumeGain(volume) * view.volume;
         if (releasing_ && !cut_ && releaseLeft_ < 0)
             releaseLeft_ = std::max(settings.releaseFrames, 1);
         const float releaseStep = releasing_ ? 1.0f / std::max(settings.releaseFrames, 1) : 0.0f;

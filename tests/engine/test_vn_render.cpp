@@ -714,6 +714,7 @@ TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
     const std::string logFile = vn_utils::LOGFILE_FILENAME();
     ASSERT_EQ(::unlink(logFile.c_str()), 0);
     ASSERT_EQ(::mkfifo(logFile.c_str(), 0600), 0);
+    clock.advance(1000); // long enough for the log to look its file up again
     vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE | vn_utils::LOGMODE_FILE);
     std::thread writer([] { vn_utils::put(1, "blocked"); });
     song->onMasterTick.store([](void*) { vn_utils::put(0, "tick"); });

@@ -65,8 +65,12 @@ TEST_F(LogTest, StartUpTruncatesTheFileOfTheLastRun) {
 }
 
 TEST_F(LogTest, AFailingFileStepIsReportedToTheSinkOnly) {
-    // The file was removed behind the log's back: opening for update fails.
+    // The file was removed behind the log's back: once the log looks its name up
+    // again, opening it for update fails.
+    vn_utils::put(1, "kept");
     ASSERT_EQ(::unlink((programFolder.path() + "vantle.log").c_str()), 0);
+    clock.advance(1000);
+    log.clear();
     vn_utils::put(1, "lost");
     EXPECT_TRUE(log.contains(1, "lost"));
     EXPECT_TRUE(log.contains(1, "IO-Error #2 [DOSerror: File not found.] on Reset()"));
@@ -75,6 +79,19 @@ TEST_F(LogTest, AFailingFileStepIsReportedToTheSinkOnly) {
     EXPECT_EQ(log.entries().size(), 5u); // the message and four reports, none nested
     struct stat info {};
     EXPECT_NE(::stat((programFolder.path() + "vantle.log").c_str(), &info), 0);
+}
+
+TEST_F(LogTest, ARotatedFileIsFollowedByTheNewFileOfItsName) {
+    const std::string name = programFolder.path() + "vantle.log";
+    vn_utils::put(1, "before");
+    ASSERT_EQ(::rename(name.c_str(), (name + ".1").c_str()), 0);
+    programFolder.writeFile("vantle.log", "");
+    clock.advance(1000);
+    vn_utils::put(1, "after");
+    vn_utils::put(1, "and on");
+    EXPECT_EQ(readFile(name + ".1"), "26-03-09 07:04:05: before\r\n");
+    EXPECT_EQ(logFile(), "26-03-09 07:04:05: after\r\n26-03-09 07:04:05: and on\r\n");
+    EXPECT_EQ(log.entries().size(), 3u); // no failing file step
 }
 
 TEST_F(LogTest, ALogFileThatCannotBeCreatedTurnsTheFileOff) {

@@ -1,11 +1,12 @@
 // Imported songs play with the Gear machines: a MIDI file through FSM Infector,
-// a PSPkick drum pattern through Jeskola Tracker.
+// a PSPkick drum pattern and XM modules through Jeskola Tracker.
 #include "vn_gear_test_support.h"
 #include "vn_machines.h"
 #include "vn_path.h"
 #include "vn_song.h"
 #include "vn_test_bytes.h"
 #include "vn_test_support.h"
+#include "vn_xm_file_builder.h"
 
 #include <cmath>
 #include <memory>
@@ -129,11 +130,77 @@ TEST_F(ImportTest, APspkickPatternPlaysItsDrumsThroughJeskolaTracker) {
     const float first = peak(slice(left, 0, tick));
     const float second = peak(slice(left, 4 * tick, 5 * tick));
     const float third = peak(slice(left, 8 * tick, 9 * tick));
-    EXPECT_GT(first, 5000.0f);
+    EXPECT_GT(first, 1500.0f); // 3/8 of the kick: a tracker voice at full volume
     EXPECT_GT(second, first);
     EXPECT_GT(third, second);
     EXPECT_EQ(peak(slice(left, 2 * tick, 4 * tick)), 0.0f);
     EXPECT_EQ(peak(slice(left, 10 * tick, 16 * tick)), 0.0f);
+}
+
+// ---- XM ----
+
+// A module's level through the import: the RMS of the master's output over
+// the module's song (both channels, full scale 1), and the samples the master
+// held at its limit.
+struct Level {
+    double rms = 0.0;
+    std::int64_t clipped = 0;
+};
+
+constexpr float HELD = 32766.0f;
+
+Level playedLevel(const std::string& file) {
+    Tvn_song song;
+    song.fromXM(file);
+    song.createRenderTree();
+    song.updateHostInfo();
+    song.HOSTINFO.PLAYING = true;
+    song.HOSTINFO.RENDER = true;
+    song.gotoTick(0);
+    const std::int64_t frames = std::int64_t{song.HOSTINFO.TICKLOOPEND} * song.HOSTINFO.SAMPLESPERTICK;
+    const auto& master = *song.MACHINES->ITEM[0]->BUFOUT;
+    double sum = 0.0;
+    Level level;
+    for (std::int64_t done = 0; done < frames; done += BUFFER_FRAMES) {
+        const auto n = static_cast<int>(std::min<std::int64_t>(BUFFER_FRAMES, frames - done));
+        song.renderOneBuffer(static_cast<std::uint16_t>(n));
+        for (int i = 0; i < 2 * n; ++i) {
+            const double value = master[static_cast<std::size_t>(i)] / 32768.0;
+            sum += value * value;
+            level.clipped += std::abs(master[static_cast<std::size_t>(i)]) >= HELD;
+        }
+    }
+    level.rms = frames > 0 ? std::sqrt(sum / (2.0 * static_cast<double>(frames))) : 0.0;
+    return level;
+}
+
+TEST_F(ImportTest, XmModulesPlayAtTheLevelOfAReferencePlayer) {
+    // The reference: the RMS of a module player's render (openmpt123 --render at
+    // 44100 Hz, the defaults otherwise) over the same stretch of the song, of the
+    // files tests/vn_write_xm_modules writes and of the fuzz seeds (small.xm
+    // plays no note).
+    struct Case {
+        std::string name;
+        std::string bytes;
+        double referenceRms;
+    };
+    const Case cases[] = {
+        {"4 channels", vn_test_xm::module(4), 0.19129},
+        {"8 channels", vn_test_xm::module(8), 0.26888},
+        {"16 channels", vn_test_xm::module(16), 0.20271},
+        {"32 channels", vn_test_xm::module(32), 0.17869},
+        {"small.xm", vn_test::readFile(std::string(VN_SOURCE_FOLDER) + "fuzz/corpus/xm/small.xm"), 0.0},
+        {"module.xm", vn_test::readFile(std::string(VN_SOURCE_FOLDER) + "fuzz/corpus/xm/module.xm"), 0.00284},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Level level = playedLevel(programFolder.writeFile("module.xm", c.bytes));
+        if (c.referenceRms == 0.0)
+            EXPECT_EQ(level.rms, 0.0); // silent for the reference as well
+        else
+            EXPECT_NEAR(20.0 * std::log10(level.rms / c.referenceRms), 0.0, 2.0);
+        EXPECT_EQ(level.clipped, 0);
+    }
 }
 
 } // namespace

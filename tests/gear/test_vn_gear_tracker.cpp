@@ -16,6 +16,8 @@ constexpr int C4 = 0x41; // the test waves' root note
 constexpr int C5 = 0x51;
 constexpr int A4 = 0x4A;
 constexpr int TICK = 5088; // frames per tick of the test host
+// A voice at full volume plays its wave at 3/8.
+constexpr float VOICE_LEVEL = 0.375f;
 
 Value track(int index, int value) {
     return {2, 0, index, value};
@@ -80,7 +82,7 @@ TEST_F(TrackerTest, PlaysAWaveAtThePitchOfItsNote) {
         const std::vector<float> sound = channel(play({track(NOTE, c.note), track(WAVE, 1)}, 8192), 0);
         EXPECT_NEAR(pitchOf(slice(sound, 256, 8192), 44100.0, 100.0, 2000.0), c.frequency,
                     c.frequency * 0.002);
-        EXPECT_NEAR(peak(sound), 10000.0f, 100.0f); // full volume is the wave as recorded
+        EXPECT_NEAR(peak(sound), 10000.0f * VOICE_LEVEL, 40.0f); // full volume: the voice level of the wave
     }
 }
 
@@ -94,7 +96,7 @@ TEST_F(TrackerTest, AWaveWithoutLoopEndsAndTheMachineFallsSilent) {
     TestWave shortWave(1000, 100.0, 8000.0);
     host.setWave(2, shortWave);
     const std::vector<float> sound = channel(play({track(NOTE, C4), track(WAVE, 2)}, 4096), 0);
-    EXPECT_GT(rms(slice(sound, 0, 1000)), 4000.0f);
+    EXPECT_GT(rms(slice(sound, 0, 1000)), 4000.0f * VOICE_LEVEL);
     EXPECT_EQ(peak(slice(sound, 1001, 4096)), 0.0f);
     EXPECT_TRUE(tracker.blockResults.front());
     EXPECT_FALSE(tracker.blockResults.back());
@@ -122,13 +124,13 @@ TEST_F(TrackerTest, ForwardAndPingPongLoopsKeepPlaying) {
         const std::vector<float> sound = channel(machine.render(20000), 0);
         const std::vector<float> late = slice(sound, 10000, 20000);
         // Still playing, between the loop's ends.
-        EXPECT_GT(rms(late), 3000.0f);
-        EXPECT_GE(*std::min_element(late.begin(), late.end()), 1990.0f);
-        EXPECT_LE(*std::max_element(late.begin(), late.end()), 7990.0f);
+        EXPECT_GT(rms(late), 3000.0f * VOICE_LEVEL);
+        EXPECT_GE(*std::min_element(late.begin(), late.end()), 1990.0f * VOICE_LEVEL);
+        EXPECT_LE(*std::max_element(late.begin(), late.end()), 7990.0f * VOICE_LEVEL);
         if (pingPong) {
-            EXPECT_LT(largestStep(late), 20.0f);
+            EXPECT_LT(largestStep(late), 20.0f * VOICE_LEVEL);
         } else {
-            EXPECT_GT(largestStep(late), 5000.0f);
+            EXPECT_GT(largestStep(late), 5000.0f * VOICE_LEVEL);
         }
     }
 }
@@ -142,7 +144,7 @@ TEST_F(TrackerTest, StereoWavesStayStereo) {
     EXPECT_NEAR(pitchOf(slice(left, 256, 4096), 44100.0, 100.0, 2000.0), 441.0, 1.0);
     for (std::size_t i = 0; i < left.size(); ++i)
         ASSERT_FLOAT_EQ(left[i], -right[i]) << i;
-    EXPECT_GT(rms(left), 5000.0f);
+    EXPECT_GT(rms(left), 5000.0f * VOICE_LEVEL);
 }
 
 TEST_F(TrackerTest, EveryImporterVolumeIsValidAndLouderIsLouder) {
@@ -162,7 +164,7 @@ TEST_F(TrackerTest, EveryImporterVolumeIsValidAndLouderIsLouder) {
             EXPECT_GT(level, previous);
         }
         if (volume == 128) {
-            EXPECT_NEAR(level, 10000.0f / std::sqrt(2.0f), 100.0f);
+            EXPECT_NEAR(level, 10000.0f * VOICE_LEVEL / std::sqrt(2.0f), 40.0f);
         }
         previous = level;
     }
@@ -184,13 +186,13 @@ TEST_F(TrackerTest, ANoteOffFadesOverTheEnvelopeLengthAndTheMachineReportsSilenc
     slow.render(2048);
     slow.tick({track(NOTE, NOTE_OFF)});
     const std::vector<float> fading = channel(slow.render(23050), 0);
-    EXPECT_GT(rms(slice(fading, 8000, 10000)), 1000.0f);
+    EXPECT_GT(rms(slice(fading, 8000, 10000)), 1000.0f * VOICE_LEVEL);
     EXPECT_EQ(peak(slice(fading, 22050, 23050)), 0.0f);
     // 20 ms.
     play({{3, 0, 2, 20}, track(NOTE, C4), track(WAVE, 1)}, 2048);
     tracker.blockResults.clear();
     const std::vector<float> sound = channel(play({track(NOTE, NOTE_OFF)}, 4096), 0);
-    EXPECT_GT(peak(slice(sound, 0, 64)), 1000.0f); // a short fade, no click
+    EXPECT_GT(peak(slice(sound, 0, 64)), 1000.0f * VOICE_LEVEL); // a short fade, no click
     EXPECT_EQ(peak(slice(sound, 2048, 4096)), 0.0f);
     EXPECT_FALSE(tracker.blockResults.back());
 }
@@ -213,7 +215,7 @@ TEST_F(TrackerTest, VolumeSlideDownFadesOverTheRow) {
         channel(play({track(NOTE, C4), track(WAVE, 1), track(EFFECT, 0xA), track(ARGUMENT, 0x0F)}, TICK), 0);
     const float start = rms(slice(sound, 0, 800));
     const float end = rms(slice(sound, TICK - 800, TICK));
-    EXPECT_NEAR(start, 10000.0f / std::sqrt(2.0f), 200.0f);
+    EXPECT_NEAR(start, 10000.0f * VOICE_LEVEL / std::sqrt(2.0f), 75.0f);
     // Five steps of 15 down from 64 leave a quarter of the volume at the most.
     EXPECT_LT(end, start * 0.3f);
 }
@@ -222,7 +224,7 @@ TEST_F(TrackerTest, NoteCutSilencesAtItsStep) {
     const std::vector<float> sound =
         channel(play({track(NOTE, C4), track(WAVE, 1), track(EFFECT, 0xE), track(ARGUMENT, 0xC2)}, TICK), 0);
     const int step = TICK / 6;
-    EXPECT_GT(rms(slice(sound, step, 2 * step)), 5000.0f);
+    EXPECT_GT(rms(slice(sound, step, 2 * step)), 5000.0f * VOICE_LEVEL);
     EXPECT_EQ(peak(slice(sound, 2 * step + 1000, TICK)), 0.0f);
 }
 
@@ -233,8 +235,8 @@ TEST_F(TrackerTest, SampleOffsetStartsIntoTheWave) {
     host.setWave(2, ramp);
     const std::vector<float> sound =
         channel(play({track(NOTE, C4), track(WAVE, 2), track(EFFECT, 0x9), track(ARGUMENT, 0x0A)}, 16), 0);
-    EXPECT_FLOAT_EQ(sound[0], 0x0A * 256 * 5.0f);
-    EXPECT_FLOAT_EQ(sound[10], (0x0A * 256 + 10) * 5.0f);
+    EXPECT_FLOAT_EQ(sound[0], 0x0A * 256 * 5.0f * VOICE_LEVEL);
+    EXPECT_FLOAT_EQ(sound[10], (0x0A * 256 + 10) * 5.0f * VOICE_LEVEL);
 }
 
 TEST_F(TrackerTest, PortamentoAndVibratoBendThePitch) {
@@ -277,7 +279,7 @@ TEST_F(TrackerTest, SubdivideSetsTheStepsPerRow) {
                                                   TICK),
                                              0);
     // Cut at step 1 of 2: half way through the row.
-    EXPECT_GT(rms(slice(sound, TICK / 2 - 800, TICK / 2)), 5000.0f);
+    EXPECT_GT(rms(slice(sound, TICK / 2 - 800, TICK / 2)), 5000.0f * VOICE_LEVEL);
     EXPECT_EQ(peak(slice(sound, TICK / 2 + 1500, TICK)), 0.0f);
 }
 
