@@ -175,10 +175,8 @@ void Tvn_gui_seqview::moveTrack(bool right) {
             emit program.machinesSwapped(m, other);
     }
     buildColumns();
-    if (auto* graph = qobject_cast<Tvn_control*>(program.machView.data()))
-        graph->Repaint();
-    else if (program.machView)
-        program.machView->update();
+    if (program.machView)
+        program.machView->repaint();
 }
 
 // ---- Event keys -------------------------------------------------------------------------

@@ -337,13 +337,15 @@ private:
                                  data.empty() ? nullptr : data.data());
         }
         m->SOCKET.MACHDATA = nullptr;
+        // A machine that cannot be loaded stays in the song: under its stored name,
+        // at its stored place.
+        m->NAME = name.substr(0, 255);
         if (kind != MT_MASTER && !m->SOCKET.READY)
             stop("ERROR machine can not be loaded filename=[" + library + "]" + MACHINE_LIBRARY_EXTENSION);
 
         put(1, "Tvn_song.fromBMX: data...");
         m->MACHDATASIZE = static_cast<std::int32_t>(dataSize);
         put(1, "Tvn_song.fromBMX: name...");
-        m->NAME = name.substr(0, 255);
         substituted_[static_cast<std::size_t>(i)] = substitute;
 
         readAttributes(*m, kind != MT_MASTER && !substitute);

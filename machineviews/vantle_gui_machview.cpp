@@ -127,7 +127,6 @@ void Tvn_gui_machview::Resize() {
 void Tvn_gui_machview::render() {
     if (bitmap_.Width() != Width() || bitmap_.Height() != Height())
         bitmap_.SetSize(Width(), Height());
-    drawnRainbow_ = vantle_gui::program().settings.rainbowLink;
     Tvn_canvas& canvas = bitmap_.Canvas;
     const Tvn_viewport port = viewport();
     canvas.Pen.Color = vn_utils::COL[0];
@@ -280,9 +279,6 @@ void Tvn_gui_machview::drawConnection(Tvn_canvas& canvas, TPoint t, TPoint s) {
 // ---- Overlay ------------------------------------------------------------------------------
 
 void Tvn_gui_machview::timerTick() {
-    // The main window's rainbow switch only asks for a screen update.
-    if (vantle_gui::program().settings.rainbowLink != drawnRainbow_)
-        Repaint();
     drawOscillators();
 }
 

@@ -142,5 +142,4 @@ private:
     Tvn_timer* timer_ = nullptr;
     Tvn_popup* popup_ = nullptr;
     int gridPenWidth_ = 1; // the grid is drawn with the previous frame's connection pen
-    bool drawnRainbow_ = false;
 };

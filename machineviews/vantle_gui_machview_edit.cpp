@@ -16,7 +16,6 @@
 #include "vn_view.h"
 
 #include <QAction>
-#include <QCursor>
 
 #include <algorithm>
 #include <cmath>
@@ -52,10 +51,7 @@ void flipSwitch(QAction* action, bool& setting) {
 }
 
 void repaintSequenceEditor() {
-    QWidget* editor = vantle_gui::program().seqView;
-    if (auto* control = qobject_cast<Tvn_control*>(editor))
-        control->Repaint(); // draws its frame again, not only the last one
-    else if (editor)
+    if (QWidget* editor = vantle_gui::program().seqView)
         editor->repaint();
 }
 
@@ -268,7 +264,15 @@ void Tvn_gui_machview::DblClick() {
 }
 
 void Tvn_gui_machview::openParams(std::int32_t index) {
-    openParamWindow(index, QCursor::pos(), vantle_gui::program().form);
+    // The window opens at the bottom-right corner of the machine's box.
+    if (machineRects.size() != static_cast<std::size_t>(machineCount()))
+        Repaint();
+    QPoint corner = mapToGlobal(QPoint(Width() / 2, Height() / 2));
+    if (index >= 0 && static_cast<std::size_t>(index) < machineRects.size()) {
+        const TRect& box = machineRects[static_cast<std::size_t>(index)];
+        corner = mapToGlobal(QPoint(box.Right, box.Bottom));
+    }
+    openParamWindow(index, corner, vantle_gui::program().form);
 }
 
 bool Tvn_gui_machview::DoMouseWheel(TShiftState, int WheelDelta, TPoint) {

@@ -317,7 +317,17 @@ Tvn_form* openParamWindow(std::int32_t machine, QPoint screenTopLeft, QObject* o
     form->show();
     view->setMachine(m);
     form->setWidth(view->Width());
-    const QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = QGuiApplication::screenAt(screenTopLeft);
+    if (!screen)
+        screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
     form->setHeight(paramWindowHeight(view->contentHeight(), screen ? screen->geometry().height() : 768));
+    if (screen) {
+        // A window that would reach past the screen is moved inside it.
+        const QRect area = screen->availableGeometry();
+        form->setLeft(
+            std::max(area.left(), std::min(form->Left(), area.left() + area.width() - form->Width())));
+        form->setTop(
+            std::max(area.top(), std::min(form->Top(), area.top() + area.height() - form->Height())));
+    }
     return form;
 }

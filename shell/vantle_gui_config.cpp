@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QColor>
 #include <QPalette>
+#include <QScreen>
 
 #include <algorithm>
 #include <map>
@@ -309,6 +310,21 @@ QWidget* viewFor(Tvn_program& program, const std::string& type, QObject* owner) 
     return standIn;
 }
 
+// The window cannot be made so small that a view of the layout has no room left
+// (as far as the screen allows).
+void keepRoomForViews(Tvantle_form& form) {
+    constexpr int LEAST_VIEW_SIZE = 96;
+    QWidget* client = form.centralWidget();
+    if (!client)
+        return;
+    QSize least = vn_lcl::minimumAlignedSize(client, LEAST_VIEW_SIZE);
+    if (const QWidget* menu = form.menuWidget())
+        least.rheight() += menu->sizeHint().height();
+    if (const QScreen* screen = form.screen())
+        least = least.boundedTo(screen->availableGeometry().size());
+    form.setMinimumSize(least);
+}
+
 void layoutEntry(Tvn_program& program, Tvantle_form& form, const Tvn_xml_node& entry, std::int32_t position) {
     LayoutState& state = layoutState();
     auto& panels = program.panels;
@@ -532,6 +548,7 @@ void layoutPanels(Tvn_program& program, Tvantle_form& form, const Tvn_xml_node& 
             continue;
         layoutEntry(program, form, *child, i);
     }
+    keepRoomForViews(form);
     form.setWindowState(Qt::WindowNoState);
     form.setWindowState(Qt::WindowMaximized);
 }

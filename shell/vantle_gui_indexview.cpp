@@ -133,6 +133,13 @@ void Tvn_gui_indexview::buildTree() {
 }
 
 void Tvn_gui_indexview::focusSearch() {
+    // A new search starts empty, also in a browser that floats in its own window.
+    searchBox->clear();
+    QWidget* frame = window();
+    if (frame->isMinimized())
+        frame->showNormal();
+    frame->raise();
+    frame->activateWindow();
     searchBox->setFocus(Qt::OtherFocusReason);
 }
 
@@ -177,16 +184,23 @@ std::vector<QTreeWidgetItem*> Tvn_gui_indexview::nodesInOrder() const {
     return nodes;
 }
 
+std::string Tvn_gui_indexview::searchKey() const {
+    return vn_utils::cleanString(vn_canvas::toBytes(searchBox->text())).substr(0, 255);
+}
+
+bool Tvn_gui_indexview::matches(const QTreeWidgetItem* node, const std::string& key) {
+    return node && !key.empty() &&
+           vn_utils::cleanString(vn_path::extractFileName(textOf(node))).find(key) != std::string::npos;
+}
+
 void Tvn_gui_indexview::search(std::int32_t start, std::int32_t direction) {
-    const std::string key = vn_utils::cleanString(vn_canvas::toBytes(searchBox->text())).substr(0, 255);
+    const std::string key = searchKey();
     if (key.empty())
         return;
     const std::vector<QTreeWidgetItem*> nodes = nodesInOrder();
     const auto count = static_cast<std::int32_t>(nodes.size());
     for (std::int32_t i = start + direction; i > 0 && i < count; i += direction) {
-        const std::string text =
-            vn_utils::cleanString(vn_path::extractFileName(textOf(nodes[static_cast<std::size_t>(i)])));
-        if (text.find(key) != std::string::npos) {
+        if (matches(nodes[static_cast<std::size_t>(i)], key)) {
             tree->clearSelection();
             tree->setCurrentItem(nodes[static_cast<std::size_t>(i)]);
             tree->setProperty("searchTag", i);
@@ -195,7 +209,7 @@ void Tvn_gui_indexview::search(std::int32_t start, std::int32_t direction) {
     }
 }
 
-void Tvn_gui_indexview::searchKeys(std::uint16_t key) {
+void Tvn_gui_indexview::searchKeys(std::uint16_t key, bool fromSearchBox) {
     setColours(searchBox, vn_utils::COL[2], vn_utils::COL[0]);
     const std::int32_t tag = tree->property("searchTag").toInt();
     const auto count = static_cast<std::int32_t>(nodesInOrder().size());
@@ -206,7 +220,10 @@ void Tvn_gui_indexview::searchKeys(std::uint16_t key) {
             search(tag, key == VK_UP ? -1 : 1);
         break;
     case VK_RETURN:
-        addSelectedMachine();
+        // In the search box Enter adds what the text finds, never a node that an
+        // earlier text left selected.
+        if (!fromSearchBox || matches(tree->currentItem(), searchKey()))
+            addSelectedMachine();
         search(0, 1);
         break;
     default:
@@ -231,7 +248,7 @@ bool Tvn_gui_indexview::eventFilter(QObject* watched, QEvent* event) {
     } else if ((watched == searchBox || watched == tree) && event->type() == QEvent::KeyRelease) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         const std::uint16_t key = vn_keys::mapKeyEvent(*keyEvent).Key;
-        vn_gui::guarded([this, key] { searchKeys(key); });
+        vn_gui::guarded([this, key, watched] { searchKeys(key, watched == searchBox); });
     }
     return Tvn_control::eventFilter(watched, event);
 }

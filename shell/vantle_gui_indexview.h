@@ -5,6 +5,7 @@
 #include "vn_control.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class QLineEdit;
@@ -31,12 +32,13 @@ public:
 
     // Rebuilds the tree from the program's machine index.
     void buildTree();
-    // Puts the focus into the search box (the machine graph's double click).
+    // Starts a new search: empties the search box and puts the focus into it,
+    // bringing the browser's window to the front (the machine graph's double click).
     void focusSearch();
     // Adds the machine of the selected node to the song (nothing for a category).
     void addSelectedMachine();
     // The keys released in the search box or the tree (virtual-key codes).
-    void searchKeys(std::uint16_t key);
+    void searchKeys(std::uint16_t key, bool fromSearchBox);
 
     // Rebuilds the context menu (run as it opens).
     void onPopUp();
@@ -57,6 +59,10 @@ protected:
 
 private:
     void search(std::int32_t start, std::int32_t direction);
+    // The search box's text as the search compares it.
+    std::string searchKey() const;
+    // Whether the search finds key in node's text.
+    static bool matches(const QTreeWidgetItem* node, const std::string& key);
     std::vector<QTreeWidgetItem*> nodesInOrder() const;
     // The machine entry of a machine node, or null with level 66 "(none) selected".
     Tvn_index_machine* entryOf(const QTreeWidgetItem* node);

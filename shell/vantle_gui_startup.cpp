@@ -4,7 +4,6 @@
 #include "vantle_gui.h"
 #include "vantle_gui_saved.h"
 #include "vn_atomic.h"
-#include "vn_control.h"
 #include "vn_errors.h"
 #include "vn_gui_button.h"
 #include "vn_index.h"
@@ -408,10 +407,7 @@ void vantle_create(Tvantle_form& form) {
         // The editor's columns come from the loaded song (a stand-in has none).
         if (sequenceEditor->metaObject()->indexOfMethod("buildColumns()") >= 0)
             QMetaObject::invokeMethod(sequenceEditor, "buildColumns");
-        if (auto* control = qobject_cast<Tvn_control*>(sequenceEditor))
-            control->Repaint();
-        else
-            sequenceEditor->repaint();
+        sequenceEditor->repaint();
         sequenceEditor->setFocus();
     }
 

@@ -51,7 +51,7 @@ Tvn_control::Tvn_control(QObject* owner) : QWidget(nullptr) {
     canvas_.setImage(&surface_);
     canvas_.OnChange = [this] {
         if (!painting_)
-            update();
+            showSurface();
     };
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -144,7 +144,7 @@ void Tvn_control::setTransparent(bool transparent) {
 
 const QImage& Tvn_control::Image() {
     if (paintIfDirty())
-        update();
+        showSurface();
     return surface_;
 }
 
@@ -156,10 +156,18 @@ void Tvn_control::Invalidate() {
 void Tvn_control::Repaint() {
     dirty_ = true;
     paintIfDirty();
-    if (isVisible())
+    if (isVisible()) {
+        keepSurface_ = true;
         repaint();
-    else
-        update();
+    }
+}
+
+void Tvn_control::showSurface() {
+    // A hidden control paints afresh when it shows.
+    if (!isVisible())
+        return;
+    keepSurface_ = true;
+    update();
 }
 
 bool Tvn_control::paintIfDirty() {
@@ -204,6 +212,12 @@ void Tvn_control::Paint() {
 }
 
 void Tvn_control::paintEvent(QPaintEvent* event) {
+    // Every paint event runs Paint, as a paint message does (so update() and
+    // repaint() redraw like Invalidate and Repaint), but the one that brings
+    // the canvas's own drawing to the screen.
+    if (!keepSurface_)
+        dirty_ = true;
+    keepSurface_ = false;
     paintIfDirty();
     if (surface_.isNull())
         return;

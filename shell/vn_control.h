@@ -91,9 +91,10 @@ public:
     Tvn_canvas& Canvas() { return canvas_; }
     // The surface after any pending repaint has run (what the control shows).
     const QImage& Image();
-    // Asks for a repaint (Paint runs before the next screen update).
+    // Asks for a repaint (Paint runs before the next screen update); QWidget::update()
+    // does the same.
     void Invalidate();
-    // Runs Paint now and shows the result.
+    // Runs Paint now and shows the result; QWidget::repaint() does the same.
     void Repaint();
     void Refresh() { Repaint(); }
 
@@ -173,6 +174,8 @@ private:
     void resizeSurface();
     // Runs Paint when a repaint is pending; returns whether it ran.
     bool paintIfDirty();
+    // Shows the surface as it is (drawing made outside a paint event) without Paint.
+    void showSurface();
     void popupAt(TPoint position);
 
     QImage surface_;
@@ -183,7 +186,8 @@ private:
     std::string hint_;
     bool showHint_ = false;
     bool dirty_ = true;
-    bool painting_ = false; // inside Paint: drawing needs no extra screen update
+    bool keepSurface_ = false; // the next paint event shows the surface without Paint
+    bool painting_ = false;    // inside Paint: drawing needs no extra screen update
     bool clicked_ = false;
     bool transparent_ = false;
     QMenu* popupMenu_ = nullptr;

@@ -151,6 +151,46 @@ void realign(QWidget* container) {
     busyContainers().remove(container);
 }
 
+QSize minimumAlignedSize(const QWidget* container, int least) {
+    // Top and bottom controls stack their heights and take the full width; left and
+    // right controls stack their widths beside the client controls.
+    int stackedHeight = 0;
+    int stackedWidth = 0;
+    int spanWidth = 0;
+    int besideHeight = 0;
+    int clientWidth = 0;
+    for (const QObject* child : container->children()) {
+        const auto* widget = qobject_cast<const QWidget*>(child);
+        if (!widget || widget->isWindow() || widget->isHidden())
+            continue;
+        const TAlign placement = align(widget);
+        if (placement == alNone)
+            continue;
+        const QSize inner = minimumAlignedSize(widget, least);
+        switch (placement) {
+        case alTop:
+        case alBottom:
+            stackedHeight += widget->height();
+            spanWidth = std::max(spanWidth, inner.width());
+            break;
+        case alLeft:
+        case alRight:
+            stackedWidth += widget->width();
+            besideHeight = std::max(besideHeight, inner.height());
+            break;
+        case alClient:
+            clientWidth = std::max({clientWidth, least, inner.width()});
+            besideHeight = std::max({besideHeight, least, inner.height()});
+            break;
+        case alNone:
+            break;
+        }
+    }
+    const QMargins margins = container->contentsMargins();
+    return QSize(std::max(spanWidth, stackedWidth + clientWidth) + margins.left() + margins.right(),
+                 stackedHeight + besideHeight + margins.top() + margins.bottom());
+}
+
 void setParent(QWidget* widget, QWidget* parent) {
     if (!widget)
         return;

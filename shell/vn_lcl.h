@@ -28,6 +28,10 @@ void setAlign(QWidget* widget, TAlign align);
 TAlign align(const QWidget* widget);
 // Lays out container's aligned children now.
 void realign(QWidget* container);
+// The smallest size of container at which each of its client-aligned controls, and
+// each within those, keeps at least least pixels each way (aligned children keep
+// their own height or width, as the layout gives it).
+QSize minimumAlignedSize(const QWidget* container, int least);
 
 // LCL Parent := parent for any widget: reparents it and shows it unless it was
 // explicitly hidden (Qt hides a widget that changes its parent).

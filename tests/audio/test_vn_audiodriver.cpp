@@ -1,6 +1,7 @@
 #include "vn_audiodriver.h"
 #include "vn_audiodriver_debug.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ struct Calls {
     }
     bool waitFor(std::size_t calls) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 20s, [&] { return counts.size() >= calls; });
+        return changed.wait_for(lock, vn_test::HANG_LIMIT, [&] { return counts.size() >= calls; });
     }
 };
 Calls* calls = nullptr;

@@ -3,6 +3,7 @@
 #include "vn_test_asio.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
+#include "vn_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ using Posted = std::tuple<std::uint32_t, std::uintptr_t, std::intptr_t>;
 // A window: a message queue whose reader thread waits for messages.
 class Window {
 public:
-    Window() : reader_([this] { read(); }) { vn_thread::waitUntilIdle(queue_.id(), 5s); }
+    Window() : reader_([this] { read(); }) { vn_thread::waitUntilIdle(queue_.id(), vn_test::HANG_LIMIT); }
     ~Window() {
         stop_ = true;
         queue_.wake();
@@ -84,7 +85,7 @@ public:
     // Waits until count messages have arrived; returns them all.
     std::vector<Posted> waitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return messages_.size() >= count; });
+        changed_.wait_for(lock, vn_test::HANG_LIMIT, [&] { return messages_.size() >= count; });
         return messages_;
     }
     std::vector<Posted> messages() {
@@ -283,7 +284,7 @@ TEST_F(AsioDriverTest, OpeningCreatesTwoOutputChannelsAndStartsTheDriver) {
     EXPECT_EQ(record.hostTimeInfo, 1);
 
     // Each switch renders into the half it names, at the negotiated size.
-    ASSERT_TRUE(control->switchBuffers(3, 10000));
+    ASSERT_TRUE(control->switchBuffers(3, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(counts(), (std::vector<std::int32_t>{512, 512, 512}));
     std::vector<std::int32_t> left = asInt32(control->bufferBytes(0, 0));
     std::vector<std::int32_t> right = asInt32(control->bufferBytes(1, 1));
@@ -340,7 +341,7 @@ TEST_F(AsioDriverTest, ASizeOutsideTheDriversRangeFallsBackToItsPreferredSize) {
         EXPECT_EQ(ASIOfunc.bufferSize, c.used) << c.requested;
         EXPECT_EQ(control->record().createdBufferSize, c.used) << c.requested;
         EXPECT_TRUE(log.contains(10, "ASIO: driver buffersize: set to [" + std::to_string(c.used) + "]"));
-        ASSERT_TRUE(control->switchBuffers(1, 10000));
+        ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
         EXPECT_EQ(counts(), std::vector<std::int32_t>{c.used}) << c.requested;
         EXPECT_EQ(asInt32(control->bufferBytes(1, 0)).size(), static_cast<std::size_t>(c.used));
     }
@@ -356,7 +357,7 @@ TEST_F(AsioDriverTest, BuffersAboveWhatTheCallbackBufferHoldsAreRenderedInChunks
     Tvn_audiodriver_asio driver;
     driver.openDriver(0, 20000, render);
     ASSERT_EQ(ASIOfunc.bufferSize, 20000);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(counts(), (std::vector<std::int32_t>{16384, 3616}));
     const std::vector<std::int32_t> left = asInt32(control->bufferBytes(0, 0));
     const std::vector<std::int32_t> right = asInt32(control->bufferBytes(1, 0));
@@ -378,7 +379,7 @@ TEST_F(AsioDriverTest, RenderedValuesReachTheChannelBuffersConverted) {
     rendered.table = table;
     Tvn_audiodriver_asio driver;
     driver.openDriver(0, 64, render);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     const std::vector<std::int32_t> left = asInt32(control->bufferBytes(0, 0));
     const std::vector<std::int32_t> right = asInt32(control->bufferBytes(1, 0));
     const std::vector<std::int32_t> expectedLeft = {
@@ -398,7 +399,7 @@ TEST_F(AsioDriverTest, TheChannelsSampleTypeDecidesTheFormat) {
     script([](vn_test_asio::Script& s) { s.sampleType = ASIOSTFloat32LSB; });
     Tvn_audiodriver_asio driver;
     driver.openDriver(0, 64, render);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     std::vector<unsigned char> bytes = control->bufferBytes(1, 0);
     ASSERT_EQ(bytes.size(), 256u);
     float value = 0;
@@ -414,7 +415,7 @@ TEST_F(AsioDriverTest, TheChannelsSampleTypeDecidesTheFormat) {
     EXPECT_EQ(
         log.count(50, "ASIO: output channel 1 has the unknown sample type [77] - writing 32-bit integers"),
         1);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(asInt32(control->bufferBytes(0, 0))[0], 65536000);
 
     // A driver that does not describe its channels: 32-bit integers.
@@ -438,20 +439,20 @@ TEST_F(AsioDriverTest, DeferredAndTimeInfoSwitchesRenderAndPostTheirMessages) {
     // Deferred plain switch: one message, and the half is rendered.
     script([](vn_test_asio::Script& s) { s.directProcess = ASIOFalse; });
     driver.openDriver(0, 256, render);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(window.waitFor(1), (std::vector<Posted>{{vn_audiodriver_asio::PM_ASIO, 1, 0}}));
     EXPECT_EQ(counts().size(), 1u);
     EXPECT_EQ(asInt32(control->bufferBytes(1, 0))[255], -255 << 16);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(window.waitFor(2).back(), (Posted{vn_audiodriver_asio::PM_ASIO, 1, 1}));
     EXPECT_EQ(counts().size(), 2u);
 
     // Direct time info: the sample position, and the half is rendered.
     script([](vn_test_asio::Script& s) { s.useTimeInfo = true; });
     driver.openDriver(0, 256, render);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(window.waitFor(3).back(), (Posted{vn_audiodriver_asio::PM_UPDATESAMPLEPOS, 0, 0}));
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(window.waitFor(4).back(), (Posted{vn_audiodriver_asio::PM_UPDATESAMPLEPOS, 0, 256}));
     EXPECT_EQ(counts().size(), 4u);
     EXPECT_EQ(asInt32(control->bufferBytes(0, 1))[0], vn_audiodriver_asio::toSample32(6.0f));
@@ -467,9 +468,9 @@ TEST_F(AsioDriverTest, DeferredAndTimeInfoSwitchesRenderAndPostTheirMessages) {
         s.directProcess = ASIOFalse;
     });
     driver.openDriver(0, 256, render);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(window.waitFor(6).back(), (Posted{vn_audiodriver_asio::PM_ASIO, 2, 0}));
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(window.waitFor(7).back(), (Posted{vn_audiodriver_asio::PM_ASIO, 2, 1}));
     EXPECT_EQ(asioInt64ToInt64(ASIOfunc.bufferTime.timeInfo.samplePosition), 256);
     EXPECT_EQ(ASIOfunc.bufferTime.timeInfo.sampleRate, 44100.0);
@@ -623,7 +624,7 @@ TEST_F(AsioDriverTest, AFailingOrMissingCallbackLeavesSilenceOrTheBufferAlone) {
     rendered.fail = true;
     Tvn_audiodriver_asio driver;
     driver.openDriver(0, 64, render);
-    ASSERT_TRUE(control->switchBuffers(2, 10000));
+    ASSERT_TRUE(control->switchBuffers(2, vn_test::HANG_LIMIT_MS));
     int reported = 0;
     for (const std::string& text : log.textsAtLeast(99))
         reported += text == "Tvn_audiodriver_asio.BufferDone: callback EXCEPTION message=[render failed], "
@@ -633,7 +634,7 @@ TEST_F(AsioDriverTest, AFailingOrMissingCallbackLeavesSilenceOrTheBufferAlone) {
     EXPECT_EQ(asInt32(control->bufferBytes(1, 1)), std::vector<std::int32_t>(64, 0));
 
     driver.openDriver(0, 64, nullptr);
-    ASSERT_TRUE(control->switchBuffers(1, 10000));
+    ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
     EXPECT_EQ(control->bufferBytes(0, 0), std::vector<unsigned char>(256, 0xEE));
     EXPECT_EQ(control->record().outputReady, 2);
     driver.closeDriver();
@@ -643,7 +644,7 @@ TEST_F(AsioDriverTest, ADriverDestroyedWhileOpenClosesTheAsioDriver) {
     {
         Tvn_audiodriver_asio driver;
         driver.openDriver(0, 128, render);
-        ASSERT_TRUE(control->switchBuffers(1, 10000));
+        ASSERT_TRUE(control->switchBuffers(1, vn_test::HANG_LIMIT_MS));
         { Tvn_audiodriver_asio other; } // never opened: leaves the open driver alone
         EXPECT_EQ(control->record().objectsAlive, 1);
         EXPECT_TRUE(ASIOfunc.driver);
@@ -657,7 +658,7 @@ TEST_F(AsioDriverTest, TheDriversOwnThreadRendersAtItsPace) {
     script([](vn_test_asio::Script& s) { s.periodMilliseconds = 5; });
     Tvn_audiodriver_asio driver;
     driver.openDriver(0, 256, render);
-    EXPECT_TRUE(control->waitForSwitches(10, 20000));
+    EXPECT_TRUE(control->waitForSwitches(10, vn_test::HANG_LIMIT_MS));
     driver.closeDriver();
     const std::size_t calls = counts().size();
     EXPECT_GE(calls, 10u);

@@ -1,5 +1,6 @@
 #include "vn_audiodriver_mme.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 #include "vn_waveout.h"
 
 #include <gtest/gtest.h>
@@ -318,16 +319,10 @@ protected:
 TEST_F(MmeNullDeviceTest, PlayingSilentlyIsReportedOnceAndTheCallbackRunsInRealTime) {
     Tvn_audiodriver_mme driver;
     driver.openDriver(0, 441, render); // 10 ms per buffer
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        {
-            std::lock_guard lock(rendering.mutex);
-            if (rendering.counts.size() >= 3)
-                break;
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(vn_test::waitUntil([&] {
+        std::lock_guard lock(rendering.mutex);
+        return rendering.counts.size() >= 3;
+    }));
     driver.closeDriver();
     driver.openDriver(0, 441, render);
     driver.closeDriver();

@@ -1,4 +1,5 @@
 #include "vn_thread.h"
+#include "vn_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for a condition that another thread makes true; false after 10 s.
+using vn_test::HANG_LIMIT;
+// Waits for a condition that another thread makes true.
 template <typename Condition>
 bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return vn_test::waitUntil(condition);
 }
 
 TEST(ThreadTest, TheBodyRunsOnlyAfterResumeAndATerminatedNeverResumedThreadEnds) {
@@ -59,6 +55,7 @@ TEST(ThreadTest, SuspendReturnsOnceTheBodyHasPausedAndResumeLetsItGoOn) {
 
     thread.suspend();
     const int paused = rounds.load();
+    // Nothing to wait for: a window in which a body that ran on would count.
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(rounds.load(), paused);
 
@@ -86,7 +83,7 @@ TEST(ThreadTest, PauseForWaitsItsTimeUnlessTerminateCutsItShort) {
         thread.terminate();
         thread.join();
     });
-    ASSERT_EQ(joined.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(joined.wait_for(HANG_LIMIT), std::future_status::ready);
     EXPECT_GE(waited, 40ms);
     EXPECT_FALSE(completed);
 }
@@ -105,7 +102,7 @@ TEST(ThreadTest, MessagesArriveInOrderAndTerminateEndsTheWaitForTheNext) {
     EXPECT_TRUE(vn_thread::postMessage(thread.id(), {955, 2, 0}));
     thread.resume();
     EXPECT_TRUE(vn_thread::postMessage(thread.id(), {956, 3, 42}));
-    ASSERT_TRUE(vn_thread::waitUntilIdle(thread.id(), 10s));
+    ASSERT_TRUE(vn_thread::waitUntilIdle(thread.id(), HANG_LIMIT));
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].message, 957u);
     EXPECT_EQ(received[0].lParam, -1);
@@ -133,7 +130,7 @@ TEST(ThreadTest, PostsToAQueueThatIsGoneFailAndWakeEndsAWaitingGet) {
 
         std::atomic<bool> got{true};
         std::thread reader([&] { got = queue.get(message); });
-        ASSERT_TRUE(vn_thread::waitUntilIdle(gone, 10s)); // the reader waits
+        ASSERT_TRUE(vn_thread::waitUntilIdle(gone, HANG_LIMIT)); // the reader waits
         queue.wake();
         reader.join();
         EXPECT_FALSE(got);

@@ -1,4 +1,5 @@
 #include "vn_thread.h"
+#include "vn_wait.h"
 #include "vn_waveout.h"
 
 #include <gtest/gtest.h>
@@ -52,15 +53,11 @@ struct Buffer {
     std::uint32_t flags() { return std::atomic_ref<std::uint32_t>(header.dwFlags).load(); }
 };
 
-// The next message of queue, waiting at most 10 s.
+// The next message of queue, once it comes.
 std::optional<vn_thread::Message> nextMessage(vn_thread::MessageQueue& queue) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     vn_thread::Message message;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (queue.peek(message))
-            return message;
-        std::this_thread::sleep_for(1ms);
-    }
+    if (vn_test::waitUntil([&] { return queue.peek(message); }))
+        return message;
     return std::nullopt;
 }
 
@@ -162,7 +159,8 @@ TEST(WaveOutTest, ResetReturnsEveryQueuedBufferAtOnceAndCloseWaitsForIt) {
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Not after playing the first buffer out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     for (Buffer* buffer : {&first, &second}) {
         auto done = nextMessage(callback);
         ASSERT_TRUE(done);

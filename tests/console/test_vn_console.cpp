@@ -8,6 +8,7 @@
 #include "vn_messagebox.h"
 #include "vn_render.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 #include "vn_utils.h"
 #include "vn_waveout.h"
 #include "vn_wavetable.h"
@@ -24,8 +25,6 @@
 #include <thread>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // Input lines given by the test. Once they run out a read gives an empty line
 // (RETURN), or waits for the next line when blocking is set; after end() it
@@ -45,7 +44,10 @@ public:
     }
     std::optional<std::string> read() {
         std::unique_lock lock(mutex_);
+        ++reading_;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return !lines_.empty() || ended_ || !blocking_; });
+        --reading_;
         if (lines_.empty())
             return ended_ ? std::nullopt : std::optional<std::string>("");
         std::string line = std::move(lines_.front());
@@ -55,6 +57,11 @@ public:
     vn_console::ReadLine reader() {
         return [this] { return read(); };
     }
+    // Waits until a reader waits for a line.
+    bool waitUntilReading() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, vn_test::HANG_LIMIT, [&] { return reading_ > 0; });
+    }
 
 private:
     bool blocking_;
@@ -62,6 +69,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::string> lines_;
     bool ended_ = false;
+    int reading_ = 0;
 };
 
 class Output {
@@ -244,7 +252,10 @@ public:
     vn_console::Write writer() {
         return [this](std::string_view text) {
             std::unique_lock lock(mutex_);
+            ++held_;
+            changed_.notify_all();
             changed_.wait(lock, [&] { return !stalled_; });
+            --held_;
             text_ += text;
         };
     }
@@ -252,6 +263,11 @@ public:
         std::lock_guard lock(mutex_);
         stalled_ = on;
         changed_.notify_all();
+    }
+    // Waits until a writer is held by the stall.
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, vn_test::HANG_LIMIT, [&] { return held_ > 0; });
     }
     std::string text() const {
         std::lock_guard lock(mutex_);
@@ -262,6 +278,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stalled_ = false;
+    int held_ = 0;
     std::string text_;
 };
 
@@ -281,33 +298,57 @@ TEST_F(StalledOutputTest, StalledOutputNeverStopsTheSoundAndTheLinesFollowInOrde
     const tvn_hostInfo& h = player.song->HOSTINFO;
     ASSERT_EQ(h.TICKLOOPBEGIN, 0);
     const std::int32_t loopEnd = h.TICKLOOPEND;
+    ASSERT_EQ(loopEnd % h.TICKSPERBEAT, 0);
 
     ASSERT_TRUE(device.complete());
     player.flushOutput();
     const std::size_t before = output.text().size();
     output.stall(true);
-    // The driver renders on: far more status lines than the ring holds.
+    // The writer thread takes a line and stays in the stalled output with it.
+    player.post(1, "held");
+    ASSERT_TRUE(output.waitUntilHeld());
+    // The driver renders on: far more status lines than the ring holds. The
+    // log thread's lines are handed on after each buffer, as a log thread that
+    // keeps up would: the player's ring is the one that fills.
+    constexpr int BUFFERS = 1500;
     auto rendered = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 1500; ++i)
+        for (int i = 0; i < BUFFERS; ++i) {
             if (!device.complete())
                 return false;
+            vn_utils::flushLog();
+        }
         return true;
     });
-    ASSERT_EQ(rendered.wait_for(60s), std::future_status::ready) << "the sound stopped with the output";
+    ASSERT_EQ(rendered.wait_for(vn_test::HANG_LIMIT), std::future_status::ready)
+        << "the sound stopped with the output";
     EXPECT_TRUE(rendered.get());
 
     output.stall(false);
     player.flushOutput();
     const std::string text = output.text();
-    // Lines that found the ring full are counted, not lost silently, and
-    // reported after the lines the ring held, which follow beat by beat.
-    const std::size_t dropped =
-        text.find(" lines of the sound thread were dropped (the output did not keep up)\n");
+    ASSERT_EQ(text.compare(before, 9, "01: held\n"), 0) << text.substr(before, 200);
+    // The ring keeps the oldest lines beat by beat; those that found it full
+    // are counted, not lost silently, and reported after them.
+    const std::string report = " lines of the sound thread were dropped (the output did not keep up)\n";
+    const std::size_t dropped = text.find(report, before);
     ASSERT_NE(dropped, std::string::npos);
     const std::vector<int> ticks = statusTicks(text.substr(before, dropped - before));
-    ASSERT_GE(ticks.size(), vn_utils::TlogRing::LINES - vn_utils::TlogRing::REPORT_SLOTS);
+    ASSERT_EQ(ticks.size(), vn_utils::TlogRing::LINES - vn_utils::TlogRing::REPORT_SLOTS);
     for (std::size_t i = 1; i < ticks.size(); ++i)
-        EXPECT_EQ(ticks[i], (ticks[i - 1] + 4) % loopEnd) << i;
+        EXPECT_EQ(ticks[i], (ticks[i - 1] + h.TICKSPERBEAT) % loopEnd) << i;
+    // Kept and dropped lines make one line per beat: a tick begins every
+    // SAMPLESPERTICK frames, and the buffers rendered since "held" cover
+    // frames BUFFERSIZE up to (BUFFERS + 1) * BUFFERSIZE.
+    const std::int64_t firstTick = (h.BUFFERSIZE + h.SAMPLESPERTICK - 1) / h.SAMPLESPERTICK;
+    const std::int64_t lastTick = (std::int64_t{BUFFERS + 1} * h.BUFFERSIZE - 1) / h.SAMPLESPERTICK;
+    std::int64_t beats = 0;
+    for (std::int64_t tick = firstTick; tick <= lastTick; ++tick)
+        beats += tick % h.TICKSPERBEAT == 0;
+    const std::size_t countAt = text.rfind(": vantle_cmd: ", dropped);
+    ASSERT_NE(countAt, std::string::npos);
+    EXPECT_EQ(static_cast<std::int64_t>(ticks.size()) +
+                  std::stoll(text.substr(countAt + 14, dropped - countAt - 14)),
+              beats);
 }
 
 TEST_F(ConsoleTest, RespawnReopensTheDriverWhichPlaysItsTwoTonesBeforeTheSongGoesOn) {
@@ -365,15 +406,15 @@ TEST(ConsoleInputTest, ALineTypedWhileAnAcknowledgementWaitsGoesToIt) {
     vn_console::InputLines input(lines.reader());
     // The command loop waits for its line; another thread's message then waits too.
     auto command = std::async(std::launch::async, [&] { return input.command(); });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(lines.waitUntilReading());
     input.beginAcknowledge();
     auto acknowledged = std::async(std::launch::async, [&] { input.acknowledge(); });
     EXPECT_EQ(input.pendingAcknowledgements(), 1);
     lines.push(""); // RETURN: an acknowledgement, not the end of the player
-    ASSERT_EQ(acknowledged.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(command.wait_for(50ms), std::future_status::timeout);
+    ASSERT_EQ(acknowledged.wait_for(vn_test::HANG_LIMIT), std::future_status::ready);
+    // The command loop goes on waiting: it gets the next line, not the RETURN.
     lines.push("f");
-    ASSERT_EQ(command.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(command.wait_for(vn_test::HANG_LIMIT), std::future_status::ready);
     EXPECT_EQ(command.get(), "f");
 
     // Two waiting acknowledgements take two lines in turn; the end of input
@@ -384,8 +425,8 @@ TEST(ConsoleInputTest, ALineTypedWhileAnAcknowledgementWaitsGoesToIt) {
     auto second = std::async(std::launch::async, [&] { input.acknowledge(); });
     lines.push("one");
     lines.end();
-    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(vn_test::HANG_LIMIT), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(vn_test::HANG_LIMIT), std::future_status::ready);
     EXPECT_EQ(input.pendingAcknowledgements(), 0);
     EXPECT_EQ(input.command(), "");
     EXPECT_EQ(input.command(), "");

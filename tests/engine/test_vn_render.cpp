@@ -8,6 +8,7 @@
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 #include "vn_utils.h"
 
 #include <algorithm>
@@ -60,22 +61,18 @@ bool throwingOutput(void*, std::int32_t, float*) {
     throw std::runtime_error("machine failed");
 }
 
-// Waits for flag, at most ten seconds.
 bool waitFor(const std::atomic<bool>& flag) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!flag) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return vn_test::waitUntil([&flag] { return flag.load(); });
 }
 
 std::atomic<bool> outputEntered{false};
 std::atomic<bool> outputReleased{false};
+std::atomic<int> events{0};     // counts the events below and those of a test
+std::atomic<int> outputLeft{0}; // the event at which blockingOutput went on
 bool blockingOutput(void* instance, std::int32_t frames, float* buffer) {
     outputEntered = true;
     waitFor(outputReleased);
+    outputLeft = ++events;
     return fakeGetOutput(instance, frames, buffer);
 }
 
@@ -635,20 +632,24 @@ TEST_F(RenderTest, SettingTheProgramSongWaitsForACallbackInProgress) {
     outputReleased = false;
     vn_render::setProgramSong(song.get());
     host().RENDER = true;
+    events = 0;
+    outputLeft = 0;
+    std::atomic<int> replaced{0};
     std::thread driver([&] { callback(256); });
-    const bool entered = waitFor(outputEntered);
-    std::atomic<bool> replaced{false};
+    ASSERT_TRUE(waitFor(outputEntered));
     std::thread front([&] {
         vn_render::setProgramSong(nullptr);
-        replaced = true;
+        replaced = ++events;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(entered);
-    EXPECT_FALSE(replaced);
+    // The replacement has begun while the callback is inside the machine's work.
+    EXPECT_TRUE(vn_test::waitUntil([] { return vn_render::programSong() == nullptr; }));
+    EXPECT_EQ(replaced.load(), 0);
     outputReleased = true;
     driver.join();
     front.join();
-    EXPECT_TRUE(replaced);
+    // It returned only after the work it had found in progress.
+    EXPECT_GT(replaced.load(), outputLeft.load());
+    EXPECT_GT(outputLeft.load(), 0);
     EXPECT_EQ(vn_render::programSong(), nullptr);
 }
 
@@ -737,7 +738,7 @@ TEST_F(RenderTest, ABlockedLogFileNeverDelaysTheCallback) {
     const int reader = ::open(logFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     std::string fileText;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + vn_test::HANG_LIMIT;
     const auto written = [&fileText] {
         return fileText.find(": blocked\r\n") != std::string::npos &&
                fileText.find(": tick\r\n") != std::string::npos;
@@ -785,7 +786,7 @@ TEST_F(RenderTest, EditingTheSongWhileTheCallbackRendersIsSafe) {
             buffers.fetch_add(1);
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + vn_test::HANG_LIMIT;
     for (int round = 0; (buffers < 3000 || round < 200) && std::chrono::steady_clock::now() < deadline;
          ++round) {
         // A machine added, connected, its pattern resized, then deleted.

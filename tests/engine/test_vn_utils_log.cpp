@@ -1,6 +1,7 @@
 #include "vn_path.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
+#include "vn_wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,12 +157,10 @@ TEST_F(LogTest, AReportOfARealtimeThreadIsWrittenElsewhereInOrderAndWaitsForNoOn
         vn_utils::put(1, "before");
         vn_utils::postReport(66, "fault");
     }).join(); // posting never waits for the report
-    for (int i = 0; i < 500 && !HeldSink::holding; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(HeldSink::holding);
+    ASSERT_TRUE(vn_test::waitUntil([] { return HeldSink::holding.load(); }));
     // While the report waits for the user, another thread's line goes out.
     auto other = std::async(std::launch::async, [] { vn_utils::put(1, "meanwhile"); });
-    const bool otherDone = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool otherDone = other.wait_for(vn_test::HANG_LIMIT) == std::future_status::ready;
     HeldSink::release = true;
     other.wait();
     vn_utils::onPut.store(previous);
@@ -185,8 +184,7 @@ TEST_F(LogTest, AReportFindsRoomWhileTheSoundThreadsLinesFillTheRing) {
     std::thread([] {
         vn_utils::RealtimeScope scope;
         vn_utils::postReport(66, "first");
-        for (int i = 0; i < 500 && !HeldSink::holding; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vn_test::waitUntil([] { return HeldSink::holding.load(); });
         // The first report waits for the user; the sound thread's lines fill the ring.
         for (std::size_t i = 0; i < 2 * vn_utils::TlogRing::LINES; ++i)
             vn_utils::put(1, "line");

@@ -495,6 +495,12 @@ MachineRecord withLibrary(MachineRecord record, const std::string& library) {
     return record;
 }
 
+MachineRecord placedAt(MachineRecord record, float x, float y) {
+    record.x = x;
+    record.y = y;
+    return record;
+}
+
 BmxBytes oneWave(std::uint8_t flags, std::int32_t frames) {
     return BmxBytes()
         .u16(1)
@@ -535,14 +541,22 @@ const ErrorCase ERROR_CASES[] = {
     {"MissingLibrary",
      [] {
          return BmxFile()
-             .section("MACH", machSection({masterRecord(), withLibrary(generatorRecord("Gone"), "Not There"),
-                                           generatorRecord("After")}))
+             .section("MACH",
+                      machSection({masterRecord(),
+                                   placedAt(withLibrary(generatorRecord("Gone"), "Not There"), 0.25f, -0.5f),
+                                   generatorRecord("After")}))
              .build();
      },
      66, "ERROR machine can not be loaded filename=[Not There].so",
      [](Tvn_song& s) {
          ASSERT_EQ(s.MACHINES->NUM, 2); // the machine stays, nothing after it is read
-         EXPECT_FALSE(s.MACHINES->ITEM[1]->SOCKET.READY);
+         const Tvn_machine& gone = *s.MACHINES->ITEM[1];
+         EXPECT_FALSE(gone.SOCKET.READY);
+         // under its stored name and at its stored place, not on top of the master
+         EXPECT_EQ(gone.NAME, "Gone");
+         EXPECT_EQ(gone.X, 0.25f);
+         EXPECT_EQ(gone.Y, -0.5f);
+         EXPECT_EQ(s.MACHINES->ITEM[0]->NAME, "Master");
      }},
     {"UnknownWaveFormat",
      [] {

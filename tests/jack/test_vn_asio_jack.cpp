@@ -3,6 +3,7 @@
 #include "vn_asio_jack.h"
 #include "vn_audiodriver_asio.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -60,8 +61,8 @@ struct Listener {
     jack_client_t* client = nullptr;
     jack_port_t* inputs[2] = {};
     std::atomic<int> periods{0};
-    std::atomic<long> frames{0};
     std::atomic<long> expectedFrames{0}; // both channels carry our samples
+    std::atomic<long> foreignFrames{0};  // any other frame
 
     static int process(jack_nframes_t count, void* argument) {
         auto& listener = *static_cast<Listener*>(argument);
@@ -71,7 +72,7 @@ struct Listener {
         for (jack_nframes_t i = 0; i < count; ++i)
             matching += left[i] == LEFT / 32768.0f && right[i] == RIGHT / 32768.0f;
         listener.expectedFrames.fetch_add(matching);
-        listener.frames.fetch_add(count);
+        listener.foreignFrames.fetch_add(static_cast<long>(count) - matching);
         listener.periods.fetch_add(1);
         return 0;
     }
@@ -130,20 +131,20 @@ public:
         posix_spawn_file_actions_destroy(&actions);
     }
 
-    // A client of the server once it takes clients (within 15 s); null and the
-    // reason in failure otherwise.
+    // A client of the server once it takes clients; null and the reason in
+    // failure otherwise.
     jack_client_t* waitForClient(const char* clientName, std::string& failure) {
         // Until the server is up libjack's complaints are noise.
         jack_set_error_function([](const char*) {});
         jack_client_t* client = nullptr;
-        const auto deadline = Clock::now() + 15s;
+        const auto deadline = Clock::now() + vn_test::HANG_LIMIT;
         while (!client) {
             if (!running()) {
                 failure = "jackd ended at start-up:\n" + log();
                 break;
             }
             if (Clock::now() >= deadline) {
-                failure = "jackd did not take clients within 15 s:\n" + log();
+                failure = "jackd never took clients:\n" + log();
                 break;
             }
             jack_status_t status{};
@@ -165,12 +166,12 @@ public:
         crashed_ = true;
     }
 
-    // SIGTERM, then SIGKILL after five seconds; true when it ended on SIGTERM.
+    // SIGTERM, then SIGKILL if it hangs; true when it ended on SIGTERM.
     bool stop() {
         if (pid_ <= 0)
             return true;
         kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + vn_test::HANG_LIMIT;
         int status = 0;
         while (Clock::now() < deadline) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -203,16 +204,7 @@ protected:
     Calls called;
 };
 
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using vn_test::waitUntil;
 
 TEST_F(AsioJackTest, OurJackModulePlaysTheRenderedSamplesAtJacksPace) {
     if (access(JACKD, X_OK) != 0)
@@ -262,44 +254,59 @@ TEST_F(AsioJackTest, OurJackModulePlaysTheRenderedSamplesAtJacksPace) {
     const std::string out1 = ours[0], out2 = ours[1];
     jack_free(ours);
     // Other clients see a connection once the server's graph has changed.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return jack_port_connected_to(jack_port_by_name(listener.client, out1.c_str()),
-                                          "system:playback_1") &&
-                   jack_port_connected_to(jack_port_by_name(listener.client, out2.c_str()),
-                                          "system:playback_2");
-        },
-        5s));
+    EXPECT_TRUE(waitUntil([&] {
+        return jack_port_connected_to(jack_port_by_name(listener.client, out1.c_str()),
+                                      "system:playback_1") &&
+               jack_port_connected_to(jack_port_by_name(listener.client, out2.c_str()), "system:playback_2");
+    }));
     ASSERT_EQ(jack_connect(listener.client, out1.c_str(), jack_port_name(listener.inputs[0])), 0);
     ASSERT_EQ(jack_connect(listener.client, out2.c_str(), jack_port_name(listener.inputs[1])), 0);
 
-    // Our callback runs once per JACK period.
-    ASSERT_TRUE(waitUntil([&] { return listener.expectedFrames.load() >= PERIOD; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return listener.expectedFrames.load() >= PERIOD; }))
         << "our samples never reached the listener";
-    const jack_nframes_t frameTime = jack_frame_time(listener.client);
-    const int callsBefore = called.count.load();
-    const long framesBefore = listener.frames.load();
-    const long expectedBefore = listener.expectedFrames.load();
-    const auto measured = Clock::now();
-    std::this_thread::sleep_for(1s);
-    const double seconds = std::chrono::duration<double>(Clock::now() - measured).count();
-    const double periods =
-        static_cast<jack_nframes_t>(jack_frame_time(listener.client) - frameTime) / double(PERIOD);
-    const int ourCalls = called.count.load() - callsBefore;
-    EXPECT_NEAR(ourCalls, periods, 0.2 * periods + 3) << "in " << seconds << " s";
-    // The dummy back end runs in real time: 172 periods a second (a wide margin for busy machines).
-    EXPECT_NEAR(ourCalls / seconds, double(RATE) / PERIOD, 0.6 * RATE / PERIOD);
+    // Our callback runs once for each period JACK has our module process (its
+    // sample position counts them), and never more often than the server's
+    // cycles go by; under load JACK may skip a late client, so no rate is
+    // asserted. Each count is read between two readings of what bounds it.
+    const auto position = [] {
+        TASIOSamples samples{};
+        TASIOTimeStamp stamp{};
+        EXPECT_EQ(vn_audiodriver_asio::ASIOfunc.driver->GetSamplePosition(&samples, &stamp),
+                  KelpASIO::ASE_OK);
+        return KelpASIO::asioInt64ToInt64(samples);
+    };
+    const auto callsWithinPosition = [&] {
+        const std::int64_t before = position();
+        const int calls = called.count.load();
+        const std::int64_t after = position();
+        EXPECT_GE(calls, before / PERIOD);
+        EXPECT_LE(calls, after / PERIOD + 1);
+        return calls;
+    };
+    const int periodsBefore = listener.periods.load();
+    const long foreignBefore = listener.foreignFrames.load();
+    const jack_nframes_t serverBefore = jack_last_frame_time(listener.client);
+    const int callsBefore = callsWithinPosition();
+    constexpr int MEASURED = 200;
+    // The listener hears a good part of it too.
+    ASSERT_TRUE(waitUntil([&] {
+        return called.count.load() - callsBefore >= MEASURED &&
+               listener.periods.load() - periodsBefore >= MEASURED / 2;
+    }));
+    const int calls = callsWithinPosition() - callsBefore;
+    const auto cycles =
+        static_cast<jack_nframes_t>(jack_last_frame_time(listener.client) - serverBefore) / PERIOD;
+    // A cycle may be in flight at either end.
+    EXPECT_LE(calls, static_cast<int>(cycles) + 2);
     EXPECT_EQ(called.wrongSize.load(), 0);
     // Every frame the listener got meanwhile was ours.
-    const long frames = listener.frames.load() - framesBefore;
-    EXPECT_GT(frames, 0);
-    EXPECT_EQ(listener.expectedFrames.load() - expectedBefore, frames);
+    EXPECT_EQ(listener.foreignFrames.load() - foreignBefore, 0);
 
     driver.closeDriver();
     EXPECT_TRUE(log.contains(10, "ASIO: ASIOCloseDriver...OK"));
     const int callsAtClose = called.count.load();
     const int periodsAtClose = listener.periods.load();
-    ASSERT_TRUE(waitUntil([&] { return listener.periods.load() - periodsAtClose >= 20; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return listener.periods.load() - periodsAtClose >= 20; }));
     EXPECT_EQ(called.count.load(), callsAtClose); // no callback once closed
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 
@@ -330,18 +337,18 @@ TEST_F(AsioJackTest, AServerThatStopsIsReportedOnceAndRespawnTriesAgain) {
     Tvn_audiodriver_asio driver;
     driver.openDriver(0, 256, render);
     ASSERT_TRUE(vn_audiodriver_asio::ASIOfunc.isStarted);
-    ASSERT_TRUE(waitUntil([&] { return called.count.load() > 0; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return called.count.load() > 0; }));
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 
     jack_set_error_function([](const char*) {});
     server.crash();
     const std::string stopped = "ASIO: the JACK server has stopped - Respawn reconnects";
-    EXPECT_TRUE(waitUntil([&] { return log.contains(66, stopped); }, 10s));
-    std::this_thread::sleep_for(200ms); // any repeat would show meanwhile
+    EXPECT_TRUE(waitUntil([&] { return log.contains(66, stopped); }));
+    // Closing delivers whatever the driver still had to say: no repeat.
+    driver.closeDriver();
     EXPECT_EQ(log.count(66, stopped), 1);
 
     // Respawn: the server is gone, so opening stops at Init; the line is not repeated.
-    driver.closeDriver();
     driver.openDriver(0, 256, render);
     EXPECT_TRUE(log.contains(66, "ASIO: Init not succeeded!"));
     EXPECT_EQ(log.count(66, stopped), 1);

@@ -475,11 +475,13 @@ TEST_F(MachViewTest, RainbowLinksPointAtTheSequenceColumns) {
     const int A = generator("A", -0.4f, 0.0f);
     machine(A).SEQUENCES->Add();
     machine(A).SEQUENCES->Add();
+    parent.show();
+    QCoreApplication::processEvents(); // shown on the screen
     frame();
     EXPECT_EQ(pixel(110, 50), vn_utils::COL[3]);
-    // The main window's switch only asks for an update: the timer draws the links.
+    // The main window's switch repaints the view through Qt.
     program.settings.rainbowLink = true;
-    view->timerTick();
+    static_cast<QWidget*>(view.get())->repaint();
     // From the box's centre (128, 272) to the first column, 64..128 at the top.
     EXPECT_EQ(pixel(110, 50), machine(A).COL);
     EXPECT_EQ(pixel(60, 2), vn_utils::COL[3]);

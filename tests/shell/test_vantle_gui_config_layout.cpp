@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <typeinfo>
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(LayoutTest, TheInstalledDefaultConfigurationLaysOutTheDesignedWindow) {
     EXPECT_EQ(vn_utils::NOTETXT, NOTETXT_US);
     EXPECT_EQ(program.midiIn, nullptr);
 
-    ASSERT_EQ(program.panels.size(), 11u);
+    ASSERT_EQ(program.panels.size(), 13u);
     EXPECT_EQ(slot(0), form.get());
     EXPECT_EQ(slot(1), form->sidePanel);
     EXPECT_EQ(slot(2), form->controlPanel);
@@ -109,22 +110,32 @@ TEST_F(LayoutTest, TheInstalledDefaultConfigurationLaysOutTheDesignedWindow) {
     EXPECT_EQ(form->controlPanel->parentWidget(), form->sidePanel);
     const QObjectList& order = form->clientPanel->children();
     EXPECT_LT(order.indexOf(form->sidePanel), order.indexOf(form->toolsSplitter));
-    // The views' area and the views (stand-ins until the views exist).
-    QWidget* area = slot(5);
+    // The side panel holds the index below the transport and the analyser at its foot
+    // (stand-ins until the views exist).
+    for (const auto& [i, type, align] : {std::tuple{5u, "indx", alTop}, std::tuple{12u, "anal", alBottom}}) {
+        EXPECT_EQ(slot(i), cfg::viewInstance(type)) << type;
+        ASSERT_NE(slot(i), nullptr) << type;
+        EXPECT_EQ(slot(i)->parentWidget(), form->sidePanel) << type;
+        EXPECT_EQ(vn_lcl::align(slot(i)), align) << type;
+    }
+    // The views' area and the views.
+    QWidget* area = slot(6);
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->parentWidget(), form->clientPanel);
     EXPECT_EQ(vn_lcl::align(area), alClient);
-    for (std::size_t i : {6u, 7u, 8u, 9u, 10u}) {
+    for (std::size_t i : {7u, 8u, 9u, 10u, 11u}) {
         ASSERT_NE(slot(i), nullptr) << i;
         EXPECT_EQ(slot(i)->parentWidget(), area) << i;
         EXPECT_FALSE(slot(i)->isHidden()) << i;
     }
-    EXPECT_EQ(slot(6), cfg::viewInstance("sequ"));
-    EXPECT_EQ(slot(8), cfg::viewInstance("patt"));
-    EXPECT_EQ(slot(10), cfg::viewInstance("mach"));
-    EXPECT_NE(qobject_cast<Tvn_splitter*>(slot(7)), nullptr);
-    EXPECT_EQ(vn_lcl::align(slot(6)), alBottom);
-    EXPECT_EQ(slot(6)->height(), 200);
+    EXPECT_EQ(slot(7), cfg::viewInstance("patt"));
+    EXPECT_EQ(slot(9), cfg::viewInstance("sequ"));
+    EXPECT_EQ(slot(11), cfg::viewInstance("mach"));
+    EXPECT_NE(qobject_cast<Tvn_splitter*>(slot(8)), nullptr);
+    EXPECT_NE(qobject_cast<Tvn_splitter*>(slot(10)), nullptr);
+    EXPECT_EQ(vn_lcl::align(slot(9)), alBottom);
+    EXPECT_EQ(slot(9)->height(), 180);
+    EXPECT_EQ(slot(7)->height(), 290);
     EXPECT_TRUE(form->windowState() & Qt::WindowMaximized);
     EXPECT_TRUE(frames().empty());
 }

@@ -75,7 +75,7 @@ protected:
     }
     void typeAndRelease(const std::string& text, std::uint16_t key) {
         view->searchBox->setText(QString::fromStdString(text));
-        view->searchKeys(key);
+        view->searchKeys(key, true);
     }
 
     // Selects the nodes (the first one current).
@@ -134,11 +134,11 @@ TEST_F(IndexBrowser, TheTreeShowsCategoriesAndMachinesWithoutTheirExtension) {
 TEST_F(IndexBrowser, TheSearchFindsMachinesAndTheArrowsWalkOn) {
     typeAndRelease("bass", 'B');
     EXPECT_EQ(current(), "Bass");
-    view->searchKeys(VK_DOWN);
+    view->searchKeys(VK_DOWN, true);
     EXPECT_EQ(current(), "Jeskola Bass 3");
-    view->searchKeys(VK_DOWN); // no further match
+    view->searchKeys(VK_DOWN, true); // no further match
     EXPECT_EQ(current(), "Jeskola Bass 3");
-    view->searchKeys(VK_UP);
+    view->searchKeys(VK_UP, true);
     EXPECT_EQ(current(), "Bass");
 
     // The root is never found; an empty key finds nothing.
@@ -150,7 +150,7 @@ TEST_F(IndexBrowser, TheSearchFindsMachinesAndTheArrowsWalkOn) {
     typeAndRelease("VERB", 'B');
     EXPECT_EQ(current(), "Verb");
     // With the last node found the arrows do nothing.
-    view->searchKeys(VK_UP);
+    view->searchKeys(VK_UP, true);
     EXPECT_EQ(current(), "Verb");
 }
 
@@ -167,7 +167,7 @@ TEST_F(IndexBrowser, TheSearchBoxHoldsItsPlaceholderWhileEmpty) {
 TEST_F(IndexBrowser, EnterAddsTheFoundMachineWithAPatternPlayedFromTick0) {
     typeAndRelease("jeskola", 'J');
     ASSERT_EQ(current(), "Jeskola Bass 3");
-    view->searchKeys(VK_RETURN);
+    view->searchKeys(VK_RETURN, true);
     Tvn_song& song = *program.song;
     ASSERT_EQ(song.MACHINES->NUM, 2);
     const Tvn_machine& added = *song.MACHINES->ITEM[1];
@@ -190,6 +190,34 @@ TEST_F(IndexBrowser, EnterAddsTheFoundMachineWithAPatternPlayedFromTick0) {
     view->tree->setCurrentItem(node("Your Effects"));
     view->addSelectedMachine();
     EXPECT_EQ(song.MACHINES->NUM, 2);
+}
+
+TEST_F(IndexBrowser, EnterInTheSearchBoxAddsNothingWhenTheTextFindsNothing) {
+    Tvn_song& song = *program.song;
+    typeAndRelease("bass", 'S');
+    ASSERT_EQ(current(), "Bass");
+    // The text no longer finds anything; the node an earlier text found stays
+    // highlighted, and Enter leaves it alone.
+    typeAndRelease("bassx", 'X');
+    EXPECT_EQ(current(), "Bass");
+    typeAndRelease("bassx", VK_RETURN);
+    EXPECT_EQ(song.MACHINES->NUM, 1);
+    typeAndRelease("", VK_RETURN);
+    EXPECT_EQ(song.MACHINES->NUM, 1);
+    // In the tree, Enter adds the node the user walked to, whatever the box holds.
+    view->tree->setCurrentItem(node("Verb"));
+    view->searchKeys(VK_RETURN, false);
+    ASSERT_EQ(song.MACHINES->NUM, 2);
+    EXPECT_EQ(song.MACHINES->ITEM[1]->TYP, MT_EFFECT);
+}
+
+TEST_F(IndexBrowser, ANewSearchStartsEmpty) {
+    view->show();
+    typeAndRelease("verb", 'B');
+    view->focusSearch();
+    EXPECT_EQ(view->searchBox->text(), "");
+    typeAndRelease("jes", 'S');
+    EXPECT_EQ(current(), "Jeskola Bass 3");
 }
 
 TEST_F(IndexBrowser, ADoubleClickAddsAMachineButNotACategory) {

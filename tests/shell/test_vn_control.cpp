@@ -1,8 +1,10 @@
 #include "test_vn_input.h"
 #include "vn_control.h"
 #include "vn_lcl.h"
+#include "vn_qt_app.h"
 #include "vn_test_support.h"
 
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 
@@ -268,6 +270,50 @@ TEST_F(ControlTest, PaintDrawsTheSurfaceAndMarksStayUntilTheNextPaint) {
     EXPECT_EQ(control->paints, paints + 1);
     control->Repaint();
     EXPECT_EQ(control->paints, paints + 2);
+}
+
+// Callers that hold a plain QWidget (the views reach each other that way) ask for a
+// redraw with Qt's own calls; the screen must show the new frame, not the last one.
+TEST_F(ControlTest, QtUpdateAndRepaintRedrawAndCanvasMarksShowWithoutARedraw) {
+    QWidget* widget = control;
+    auto shownAt = [this](int x, int y) {
+        return vn_canvas::fromPixel(vn_test::shownImage(&host).pixel(x, y));
+    };
+    EXPECT_EQ(shownAt(12, 12), 0x00FF00u);
+    int paints = control->paints;
+
+    control->fill = 0xFF0000;
+    widget->update();
+    EXPECT_EQ(shownAt(12, 12), 0xFF0000u);
+    EXPECT_EQ(control->paints, ++paints);
+
+    control->fill = 0x0000FF;
+    widget->repaint();
+    EXPECT_EQ(control->paints, ++paints);
+    EXPECT_EQ(shownAt(12, 12), 0x0000FFu);
+    EXPECT_EQ(control->paints, paints); // repaint() painted once, and showed it
+
+    // A mark drawn straight onto the canvas reaches the screen as it is.
+    control->Canvas().Brush = Tvn_brush{0x123456, bsSolid};
+    control->Canvas().FillRect(0, 0, 4, 4);
+    EXPECT_EQ(shownAt(11, 11), 0x123456u);
+    EXPECT_EQ(shownAt(20, 20), 0x0000FFu);
+    EXPECT_EQ(control->paints, paints);
+
+    // Anything else that paints the control (here a part of it uncovered) draws
+    // its frame again, which wipes the mark.
+    control->fill = 0x00FFFF;
+    widget->update(QRect(0, 0, 2, 2));
+    EXPECT_EQ(shownAt(11, 11), 0x00FFFFu);
+    EXPECT_EQ(control->paints, ++paints);
+
+    // Invalidate and Repaint of a hidden control paint once it shows.
+    control->hide();
+    control->fill = 0xFF00FF;
+    control->Repaint();
+    control->Canvas().FillRect(0, 0, 4, 4);
+    control->show();
+    EXPECT_EQ(shownAt(11, 11), 0xFF00FFu);
 }
 
 TEST_F(ControlTest, PropertiesInLclSpelling) {

@@ -10,6 +10,7 @@
 #include "vn_song.h"
 #include "vn_test_machine.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 
 #include <chrono>
 #include <filesystem>
@@ -118,11 +119,9 @@ TEST_F(SocketEngineTest, RealMachinesPlayThroughTheSocketAndACrashingTickIsRepor
     EXPECT_FALSE(crashing->BROKEN);
 }
 
-// Waits up to five seconds for a message of the logging thread.
+// Waits for a message of the logging thread.
 bool waitFor(const vn_test::LogCapture& log, std::uint8_t level, const std::string& text) {
-    for (int i = 0; i < 500 && !log.contains(level, text); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return log.contains(level, text);
+    return vn_test::waitUntil([&] { return log.contains(level, text); });
 }
 
 const std::string WORK_CRASH_REPORT =
