@@ -6,6 +6,7 @@
 #include "vn_errors.h"
 #include "vn_messagebox.h"
 #include "vn_render.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_wavetable.h"
 
@@ -231,10 +232,9 @@ void Player::startUp(const std::vector<std::string>& arguments) {
     vn_utils::put(1, "engine-init (vantle_create): Tvn_song.create...");
 
     song = std::make_unique<Tvn_song>();
-    tvn_hostInfo& h = song->HOSTINFO;
+    const tvn_hostInfo& h = song->HOSTINFO;
     song->onMasterTick.store(&songOnMasterTick);
-    h.BUFFERSIZE = 4096;
-    song->updateHostInfo();
+    vn_transport::setBufferSize(*song, 4096);
 
     fname = arguments.empty() ? std::string() : arguments.front();
     if (fname.empty()) {
@@ -251,53 +251,37 @@ void Player::startUp(const std::vector<std::string>& arguments) {
     vn_utils::put(1, "main - song.createRenderTree");
     song->createRenderTree();
     vn_utils::put(1, "main - song.updateHostInfo");
-    song->updateHostInfo();
+    vn_transport::updateHostInfo(*song);
 
     vn_utils::put(1, "main - open sound driver");
     audiodriver_index = 0;
     vn_render::setProgramSong(song.get());
     audiodriver = std::make_unique<Tvn_audiodriver_mme>();
-    audiodriver->openDriver(audiodriver_index, h.BUFFERSIZE, audiodriver_callback);
+    audiodriver->openDriver(audiodriver_index, loadRelaxed(h.BUFFERSIZE), audiodriver_callback);
 
-    storeRelaxed(h.RENDER, true);
-    storeRelaxed(h.PLAYING, false);
+    vn_transport::setRender(*song, true);
+    vn_transport::setPlaying(*song, false);
     vn_utils::put(1, "main - waiting");
     vn_clock::sleepMilliseconds(1000);
 
     vn_utils::put(1, "main - song rewind");
-    {
-        // The buffer in flight finishes first: one thread ticks the machines.
-        std::lock_guard lock(song->songLock);
-        storeRelaxed(h.PLAYING, true);
-        storeRelaxed(h.RENDER, true);
-        song->gotoTick(0);
-    }
+    vn_transport::rewindAndPlay(*song);
     vn_utils::put(10, "get it on!");
 }
 
 bool Player::command(const std::string& line) {
     if (line.empty())
         return false;
-    tvn_hostInfo& h = song->HOSTINFO;
     if (line == "s") {
-        storeRelaxed(h.PLAYING, !loadRelaxed(h.PLAYING));
+        vn_transport::togglePlaying(*song);
     } else if (line == "f" || line == "b") {
-        // Under the song's lock: the driver's thread steps TICKPOS too.
-        std::lock_guard lock(song->songLock);
-        const std::int64_t measure =
-            std::int64_t{loadRelaxed(h.TICKSPERBEAT)} * loadRelaxed(h.BEATSPERMEASURE);
-        const std::int64_t position = loadRelaxed(h.TICKPOS);
-        std::int64_t target = 0;
-        if (line == "f")
-            target = position + measure;
-        else if (position > measure)
-            target = position - measure;
-        storeRelaxed(h.TICKPOS, vn_errors::checkedNarrow<std::int32_t>(target));
+        vn_transport::stepMeasure(*song, line == "f");
     } else if (line == "r") {
         const vn_render::RenderOff renderOff(song.get(), false, true);
         audiodriver->closeDriver();
         vn_clock::sleepMilliseconds(500);
-        audiodriver->openDriver(audiodriver_index, h.BUFFERSIZE, audiodriver_callback);
+        audiodriver->openDriver(audiodriver_index, loadRelaxed(song->HOSTINFO.BUFFERSIZE),
+                                audiodriver_callback);
     } else {
         vn_utils::put(2, "unknown [" + line + "]");
         vn_utils::put(1, "?/h = help");
@@ -325,8 +309,8 @@ void Player::commandLoop() {
 void Player::shutDown() {
     vn_utils::put(1, "Quitting Vantle...");
     if (song) {
-        storeRelaxed(song->HOSTINFO.RENDER, false);
-        storeRelaxed(song->HOSTINFO.PLAYING, false);
+        vn_transport::setRender(*song, false);
+        vn_transport::setPlaying(*song, false);
     }
     if (audiodriver && audiodriver->open) {
         vn_utils::put(1, "engine-destroy (vantle_destroy): audiodriver.closeDriver...");

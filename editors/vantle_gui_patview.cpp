@@ -10,6 +10,7 @@
 #include "vn_machine.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_view.h"
 
@@ -497,7 +498,7 @@ void Tvn_gui_patview::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
     cursorRow = rowAt(Y);
     if (X <= 40) {
         if (const Tvn_event* event = findEvent())
-            vn_edit::gotoTick(*programSong(), cursorRowTick(*event));
+            vn_transport::gotoTick(*programSong(), cursorRowTick(*event));
         return;
     }
     cursorColumn = columnAt(X);
@@ -565,7 +566,7 @@ void Tvn_gui_patview::MouseMove(TShiftState Shift, int X, int Y) {
                 Tvn_song& song = *programSong();
                 const std::int64_t tick = cursorRowTick(*event);
                 if (tick != loadRelaxed(song.HOSTINFO.TICKPOS))
-                    vn_edit::gotoTick(song, tick);
+                    vn_transport::gotoTick(song, tick);
             }
     }
     lastX = X;

@@ -9,6 +9,7 @@
 
 #include "vn_binding.h"
 #include "vn_control.h"
+#include "vn_pattern_edit.h"
 
 #include <QPointer>
 
@@ -135,9 +136,8 @@ private:
     void shiftRows(bool insert);
     void changeTracks(bool add);
     void orderSelection();
-    // Puts the selection in order and visits its cells column by column.
-    using CellVisitor = std::function<void(std::int32_t row, const Tvn_column&, const tvn_param_info&)>;
-    void eachSelectedCell(const CellVisitor& visit);
+    // The selection's columns (ordered first; none when the table is empty).
+    std::vector<vn_pattern_edit::Tvn_cellColumn> selectedColumns();
     void plusMinusOne(bool plus);
     void randomise(bool emptyCellsToo);
     void interpolate();

@@ -13,8 +13,10 @@
 #include "vn_machine.h"
 #include "vn_machines.h"
 #include "vn_param.h"
+#include "vn_pattern_edit.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_utils_clip.h"
@@ -470,22 +472,20 @@ void Tvn_gui_patview::playToggle() {
     Tvn_song* song = programSong();
     if (!song)
         return;
-    const bool playing = !loadRelaxed(song->HOSTINFO.PLAYING);
-    storeRelaxed(song->HOSTINFO.PLAYING, playing);
-    if (!playing)
+    if (!vn_transport::togglePlaying(*song))
         return;
     trigger(&Tvantle_form::playAction);
     if (const Tvn_event* event = findEvent())
-        vn_edit::gotoTick(*song, cursorRowTick(*event));
+        vn_transport::gotoTick(*song, cursorRowTick(*event));
 }
 
 void Tvn_gui_patview::playFromPattern(bool fromCursor) {
     Tvn_song* song = programSong();
     if (!song)
         return;
-    storeRelaxed(song->HOSTINFO.PLAYING, true);
+    vn_transport::setPlaying(*song, true);
     if (const Tvn_event* event = findEvent())
-        vn_edit::gotoTick(*song, fromCursor ? cursorRowTick(*event) : std::int64_t{event->TICKON});
+        vn_transport::gotoTick(*song, fromCursor ? cursorRowTick(*event) : std::int64_t{event->TICKON});
 }
 
 // ---- Patterns --------------------------------------------------------------------------------
@@ -499,11 +499,7 @@ void Tvn_gui_patview::newPattern() {
         "Set Pattern Props", "Pattern Length", std::to_string(vn_grid::defaultPatternLength(hostInfo))));
     const std::string name =
         vn_gui_dialogs::inputBox("Set Pattern Props", "Pattern Name", vn_utils::intToHex(n, 2));
-    Tvn_pattern* pattern = nullptr;
-    {
-        const auto lock = machine.lockSong();
-        pattern = machine.PATTERNS->Add(name, length);
-    }
+    Tvn_pattern* pattern = vn_edit::addPattern(machine, name, length);
     binding_.bind(&machine, pattern);
     cursorRow = std::clamp(cursorRow, 0, std::max(0, length - 1));
     clampToTable();
@@ -530,36 +526,12 @@ void Tvn_gui_patview::patternProperties() {
     } restore{this, state};
     const std::uint16_t length = patternLength(
         vn_gui_dialogs::inputBox("Set Pattern Props", "Pattern Length", std::to_string(pattern.TICKS)));
-    {
-        const auto lock = machine.lockSong();
-        if (!binding_.check() || binding_.pattern() != &pattern)
-            return;
-        pattern.SetNumTicks(length);
-        std::int32_t index = -1;
-        for (std::int32_t i = 0; i < machine.PATTERNS->NUM; ++i)
-            if (machine.PATTERNS->ITEM[static_cast<std::size_t>(i)].get() == &pattern)
-                index = i;
-        for (std::int32_t s = 0; s < machine.SEQUENCES->NUM; ++s) {
-            tvn_events& events = *machine.SEQUENCES->ITEM[static_cast<std::size_t>(s)]->EVENTS;
-            for (std::int32_t e = events.NUM - 1; e >= 0; --e) {
-                Tvn_event* event = events.ITEM[static_cast<std::size_t>(e)].get();
-                if (!event || event->PATTERN != index || event->SPEED == 0 || !std::isfinite(event->SPEED))
-                    continue;
-                vn_edit::Tvn_eventFields fields = vn_edit::fieldsOf(*event);
-                // Backward events play from their offset down to 0.
-                const double span = event->SPEED > 0 ? (double(length) - event->OFFSET) / event->SPEED
-                                                     : double(event->OFFSET) / -event->SPEED;
-                const double end = double(fields.tickOn) + std::nearbyint(span);
-                if (end < double(fields.tickOff)) {
-                    fields.tickOff = static_cast<std::int64_t>(std::max(end, double(fields.tickOn)));
-                    vn_edit::setEvent(events, event, fields);
-                }
-            }
-        }
-    }
+    if (!binding_.check() || binding_.pattern() != &pattern ||
+        !vn_edit::resizePattern(machine, pattern, length))
+        return;
     const std::string name = vn_gui_dialogs::inputBox("Set Pattern Props", "Pattern Name", pattern.NAME);
     if (binding_.check() && binding_.pattern() == &pattern)
-        pattern.NAME = name;
+        vn_edit::renamePattern(machine, pattern, name);
     cursorRow = std::clamp(cursorRow, 0, std::max(0, length - 1));
     clampToTable();
     emit vantle_gui::program().patternsChanged(&machine);
@@ -602,45 +574,20 @@ void Tvn_gui_patview::leave() {
 
 // ---- Rows and tracks ---------------------------------------------------------------------------
 
-namespace {
-
-// Every cell of the machine in a row, as (group, track, param).
-template <typename F>
-void forEveryCell(const Tvn_machine& machine, F f) {
-    const std::int32_t counts[3] = {machine.CONS ? machine.CONS->NUM : 0, 1, machine.VOICES};
-    for (std::uint8_t group = 0; group < 3; ++group) {
-        const std::int32_t params = machine.PARAMDECLS[group] ? machine.PARAMDECLS[group]->NUM : 0;
-        for (std::int32_t track = 0; track < std::min(counts[group], 256); ++track)
-            for (std::int32_t param = 0; param < std::min(params, 256); ++param)
-                f(group, static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(param));
-    }
-}
-
-} // namespace
-
 void Tvn_gui_patview::shiftRows(bool insert) {
     Tvn_pattern& pattern = *binding_.pattern();
-    const Tvn_machine& machine = *binding_.machine();
     if (rowCount() == 0)
         return;
     // Insert moves the rows below the cursor down and empties the cursor row;
     // delete moves them up and empties the last row.
     vn_utils::put(0, insert ? "Tvn_gui_patview: InsRow - moving down..."
                             : "Tvn_gui_patview: DelRow - moving up...");
-    forEveryCell(machine, [&](std::uint8_t g, std::uint8_t t, std::uint8_t p) {
-        if (insert)
-            for (std::int32_t r = lastRow() - 1; r >= cursorRow; --r)
-                pattern.SetValue(r + 1, g, t, p, pattern.GetValue(r, g, t, p));
-        else
-            for (std::int32_t r = cursorRow; r <= lastRow() - 1; ++r)
-                pattern.SetValue(r, g, t, p, pattern.GetValue(r + 1, g, t, p));
-    });
     vn_utils::put(0, insert ? "Tvn_gui_patview: InsRow - setting cursorRow to noVal..."
                             : "Tvn_gui_patview: DelRow - setting last row to noVal...");
-    const std::int32_t emptied = insert ? cursorRow : lastRow();
-    forEveryCell(machine, [&](std::uint8_t g, std::uint8_t t, std::uint8_t p) {
-        pattern.SetValue(emptied, g, t, p, machine.declaration(g, p)->NOVAL);
-    });
+    if (insert)
+        vn_pattern_edit::insertRow(pattern, cursorRow);
+    else
+        vn_pattern_edit::deleteRow(pattern, cursorRow);
 }
 
 void Tvn_gui_patview::changeTracks(bool add) {
@@ -683,104 +630,40 @@ void Tvn_gui_patview::orderSelection() {
     clampToTable();
 }
 
-void Tvn_gui_patview::eachSelectedCell(const CellVisitor& visit) {
+std::vector<vn_pattern_edit::Tvn_cellColumn> Tvn_gui_patview::selectedColumns() {
     orderSelection();
+    std::vector<vn_pattern_edit::Tvn_cellColumn> selected;
     if (columns.empty() || rowCount() == 0)
-        return;
+        return selected;
     for (std::int32_t c = selColStart; c <= selColEnd; ++c) {
         const Tvn_column& column = columns[static_cast<std::size_t>(c)];
-        if (const tvn_param_info* info = declarationOf(column))
-            for (std::int32_t r = selRowStart; r <= selRowEnd; ++r)
-                visit(r, column, *info);
+        selected.push_back({column.group, column.track, column.param, declarationOf(column)});
     }
+    return selected;
 }
 
 void Tvn_gui_patview::plusMinusOne(bool plus) {
-    Tvn_pattern& pattern = *binding_.pattern();
-    eachSelectedCell([&](std::int32_t r, const Tvn_column& column, const tvn_param_info& info) {
-        std::int32_t value = pattern.GetValue(r, column.group, column.track, column.param);
-        if (value == info.NOVAL)
-            return;
-        if (plus && value < info.MAXVAL)
-            ++value;
-        if (!plus && info.MINVAL >= 0 && value > info.MINVAL)
-            --value;
-        pattern.SetValue(r, column.group, column.track, column.param, value);
-    });
+    const std::vector<vn_pattern_edit::Tvn_cellColumn> selected = selectedColumns();
+    vn_pattern_edit::plusMinusOne(*binding_.pattern(), selected, selRowStart, selRowEnd, plus);
     Repaint();
 }
 
 void Tvn_gui_patview::randomise(bool emptyCellsToo) {
-    Tvn_pattern& pattern = *binding_.pattern();
-    eachSelectedCell([&](std::int32_t r, const Tvn_column& column, const tvn_param_info& info) {
-        if (!emptyCellsToo && pattern.GetValue(r, column.group, column.track, column.param) == info.NOVAL)
-            return;
-        std::int32_t value = info.MINVAL;
-        if (info.MINVAL < 0) {
-            value = std::uniform_int_distribution<std::int32_t>(0, 1)(randomSource());
-        } else if (info.MAXVAL - std::int64_t{info.MINVAL} > 1) {
-            value = static_cast<std::int32_t>(
-                info.MINVAL + std::uniform_int_distribution<std::int64_t>(
-                                  0, std::int64_t{info.MAXVAL} - info.MINVAL - 1)(randomSource()));
-            // Note columns get valid notes only: a semitone of 1 to 12.
-            if (info.TYP == 0 && (value % 16 == 0 || value % 16 > 12))
-                value = (value / 16) * 16 + 1 + (value % 16) % 12;
-            value = std::clamp(value, info.MINVAL, info.MAXVAL - 1);
-        }
-        pattern.SetValue(r, column.group, column.track, column.param, value);
-    });
+    const std::vector<vn_pattern_edit::Tvn_cellColumn> selected = selectedColumns();
+    vn_pattern_edit::randomise(*binding_.pattern(), selected, selRowStart, selRowEnd, emptyCellsToo,
+                               randomSource());
     Repaint();
 }
 
 void Tvn_gui_patview::interpolate() {
-    orderSelection();
-    if (columns.empty() || selRowEnd <= selRowStart)
-        return;
-    Tvn_pattern& pattern = *binding_.pattern();
-    for (std::int32_t c = selColStart; c <= selColEnd; ++c) {
-        const Tvn_column& column = columns[static_cast<std::size_t>(c)];
-        const tvn_param_info* info = declarationOf(column);
-        if (!info)
-            continue;
-        const std::int32_t a = pattern.GetValue(selRowStart, column.group, column.track, column.param);
-        const std::int32_t b = pattern.GetValue(selRowEnd, column.group, column.track, column.param);
-        const float slope = static_cast<float>(double(b) - a) / static_cast<float>(selRowEnd - selRowStart);
-        for (std::int32_t r = selRowStart; r <= selRowEnd; ++r) {
-            std::int64_t v = a + static_cast<std::int64_t>(std::nearbyint(float(r - selRowStart) * slope));
-            if (info->MINVAL < 0)
-                v = v >= 1 ? 1 : 0;
-            else
-                v = std::clamp<std::int64_t>(v, info->MINVAL, std::max(info->MINVAL, info->MAXVAL));
-            pattern.SetValue(r, column.group, column.track, column.param, static_cast<std::int32_t>(v));
-        }
-    }
+    const std::vector<vn_pattern_edit::Tvn_cellColumn> selected = selectedColumns();
+    vn_pattern_edit::interpolate(*binding_.pattern(), selected, selRowStart, selRowEnd);
     Repaint();
 }
 
 void Tvn_gui_patview::smooth() {
-    orderSelection();
-    if (columns.empty() || rowCount() == 0)
-        return;
-    Tvn_pattern& pattern = *binding_.pattern();
-    for (std::int32_t c = selColStart; c <= selColEnd; ++c) {
-        const Tvn_column& column = columns[static_cast<std::size_t>(c)];
-        const tvn_param_info* info = declarationOf(column);
-        if (!info)
-            continue;
-        const auto valueAt = [&](std::int32_t r) {
-            const std::int32_t v = pattern.GetValue(r, column.group, column.track, column.param);
-            return static_cast<float>(v == info->NOVAL ? info->MINVAL : v);
-        };
-        float s = valueAt(selRowStart);
-        for (std::int32_t r = selRowStart; r <= selRowEnd; ++r) {
-            s = vn_utils::clip((s + 7 * valueAt(r)) / 8, static_cast<float>(info->MINVAL),
-                               static_cast<float>(info->MAXVAL));
-            if (info->MINVAL < 0)
-                s = s >= 1 ? 1.0f : 0.0f;
-            pattern.SetValue(r, column.group, column.track, column.param,
-                             static_cast<std::int32_t>(std::nearbyint(s)));
-        }
-    }
+    const std::vector<vn_pattern_edit::Tvn_cellColumn> selected = selectedColumns();
+    vn_pattern_edit::smooth(*binding_.pattern(), selected, selRowStart, selRowEnd);
     Repaint();
 }
 
@@ -788,15 +671,7 @@ void Tvn_gui_patview::solo() {
     Tvn_song* song = programSong();
     if (!song)
         return;
-    const Tvn_machine* bound = binding_.machine();
-    Tvn_machines& machines = *song->MACHINES;
-    bool anyMuted = bound->MUTED.load();
-    for (std::int32_t i = 0; i < machines.NUM; ++i)
-        anyMuted = anyMuted || machines.ITEM[static_cast<std::size_t>(i)]->MUTED.load();
-    for (std::int32_t i = 0; i < machines.NUM; ++i) {
-        Tvn_machine& machine = *machines.ITEM[static_cast<std::size_t>(i)];
-        machine.MUTED.store(!anyMuted && machine.TYP == MT_GENERATOR && &machine != bound);
-    }
+    vn_edit::solo(*song, binding_.machine());
 }
 
 // ---- Clipboard ---------------------------------------------------------------------------------
@@ -821,12 +696,7 @@ void Tvn_gui_patview::copy(bool cut) {
     vn_utils::clipPublish();
     if (!cut)
         return;
-    for (std::int32_t r = selRowStart; r <= selRowEnd; ++r)
-        for (std::int32_t c = selColStart; c <= selColEnd; ++c) {
-            const Tvn_column& column = columns[static_cast<std::size_t>(c)];
-            if (const tvn_param_info* info = declarationOf(column))
-                pattern.SetValue(r, column.group, column.track, column.param, info->NOVAL);
-        }
+    vn_pattern_edit::clear(pattern, selectedColumns(), selRowStart, selRowEnd);
     Repaint();
 }
 
@@ -865,15 +735,10 @@ void Tvn_gui_patview::paste() {
         std::min<std::int64_t>(std::int64_t{selColStart} + block.columns - 1, INT32_MAX));
     selRowEnd = static_cast<std::int32_t>(
         std::min<std::int64_t>(std::int64_t{selRowStart} + block.rows - 1, INT32_MAX));
-    i = 0;
-    for (std::int64_t r = selRowStart; r < std::int64_t{selRowStart} + block.rows; ++r)
-        for (std::int64_t c = selColStart; c < std::int64_t{selColStart} + block.columns; ++c) {
-            const std::int32_t value = block.values[i++];
-            // Overhanging cells are dropped.
-            if (c >= static_cast<std::int64_t>(columns.size()) || r >= rowCount())
-                continue;
-            const Tvn_column& column = columns[static_cast<std::size_t>(c)];
-            pattern.SetValue(static_cast<std::int32_t>(r), column.group, column.track, column.param, value);
-        }
+    // Overhanging cells are dropped.
+    std::vector<vn_pattern_edit::Tvn_cellColumn> target;
+    for (std::size_t c = static_cast<std::size_t>(std::max(selColStart, 0)); c < columns.size(); ++c)
+        target.push_back({columns[c].group, columns[c].track, columns[c].param, declarationOf(columns[c])});
+    vn_pattern_edit::paste(pattern, target, selRowStart, block);
     Repaint();
 }

@@ -15,6 +15,7 @@
 #include "vn_seq_edit.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_view.h"
 #include "vn_view_frame.h"
@@ -141,7 +142,7 @@ bool Tvn_gui_qseqview::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint) {
 void Tvn_gui_qseqview::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
     Tvn_gui_viewbase::MouseDown(Button, Shift, X, Y);
     if (Y < ROW_HEIGHT && Button == mbLeft && programSong())
-        vn_edit::gotoTick(*programSong(), qseqTickAt(X, leftTick_, zoom_));
+        vn_transport::gotoTick(*programSong(), qseqTickAt(X, leftTick_, zoom_));
     lastX_ = X;
     lastY_ = Y;
 }
@@ -149,7 +150,7 @@ void Tvn_gui_qseqview::MouseDown(TMouseButton Button, TShiftState Shift, int X, 
 void Tvn_gui_qseqview::MouseMove(TShiftState Shift, int X, int Y) {
     Tvn_gui_viewbase::MouseMove(Shift, X, Y);
     if (dragging && lastY_ < ROW_HEIGHT && mouseButton == mbLeft && programSong())
-        vn_edit::gotoTick(*programSong(), qseqTickAt(X, leftTick_, zoom_));
+        vn_transport::gotoTick(*programSong(), qseqTickAt(X, leftTick_, zoom_));
 }
 
 void Tvn_gui_qseqview::DblClick() {

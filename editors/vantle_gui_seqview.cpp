@@ -13,6 +13,7 @@
 #include "vn_seq_edit.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_view.h"
 #include "vn_view_frame.h"
@@ -419,8 +420,7 @@ void Tvn_gui_seqview::moveLoopTo(std::int64_t tick) {
     Tvn_song& song = *programSong();
     const Tvn_loop moved =
         loopHolding({loadRelaxed(song.HOSTINFO.TICKLOOPBEGIN), loadRelaxed(song.HOSTINFO.TICKLOOPEND)}, tick);
-    storeRelaxed(song.HOSTINFO.TICKLOOPBEGIN, static_cast<std::int32_t>(moved.begin));
-    storeRelaxed(song.HOSTINFO.TICKLOOPEND, static_cast<std::int32_t>(moved.end));
+    vn_transport::setLoop(song, moved.begin, moved.end);
 }
 
 void Tvn_gui_seqview::rulerPress(TMouseButton button, int y) {
@@ -431,7 +431,7 @@ void Tvn_gui_seqview::rulerPress(TMouseButton button, int y) {
         tick = snap(tick, zoom_);
     moveLoopTo(tick);
     Repaint();
-    vn_edit::gotoTick(*programSong(), tick);
+    vn_transport::gotoTick(*programSong(), tick);
 }
 
 void Tvn_gui_seqview::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -448,7 +448,7 @@ void Tvn_gui_seqview::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
     const std::int32_t column = std::min(columnAt(X), lastColumn());
     if (Y <= ROW_HEIGHT) {
         if (Tvn_machine* machine = machineOf(column))
-            machine->MUTED.store(!machine->MUTED.load());
+            vn_edit::setMuted(*machine, !machine->MUTED.load());
         return;
     }
     cursorTick_ = heldTick(gridTickAt(Y, topTick_, zoom_));
@@ -482,11 +482,10 @@ void Tvn_gui_seqview::MouseMove(TShiftState Shift, int X, int Y) {
             // The loop keeps its length and starts at the tick.
             const std::int64_t newEnd =
                 std::min<std::int64_t>(end - begin + tick, std::numeric_limits<std::int32_t>::max());
-            storeRelaxed(song.HOSTINFO.TICKLOOPEND, static_cast<std::int32_t>(newEnd));
-            storeRelaxed(song.HOSTINFO.TICKLOOPBEGIN, static_cast<std::int32_t>(std::min(tick, newEnd)));
+            vn_transport::setLoop(song, std::min(tick, newEnd), newEnd);
             Repaint();
         }
-        vn_edit::gotoTick(song, tick);
+        vn_transport::gotoTick(song, tick);
     } else if (lastY_ > ROW_HEIGHT && mouseButton == mbLeft && !columns_.empty()) {
         cursorTick_ = heldTick(gridTickAt(Y, topTick_, zoom_));
         cursorColumn_ = std::clamp(columnAt(X), 0, lastColumn());
@@ -521,11 +520,8 @@ void Tvn_gui_seqview::openPattern(bool newWindow) {
             return;
     } else {
         if (machine->PATTERNS->NUM == 0) {
-            pattern = machine->PATTERNS->Add("default", vn_grid::defaultPatternLength(song->HOSTINFO));
-            vn_edit::Tvn_eventFields fields;
-            fields.tickOn = cursorTick_;
-            fields.tickOff = cursorTick_ + pattern->TICKS;
-            vn_edit::addEvent(*sequence->EVENTS, fields);
+            pattern = vn_edit::addPatternAt(*machine, *sequence->EVENTS, cursorTick_,
+                                            vn_grid::defaultPatternLength(song->HOSTINFO));
             emit vantle_gui::program().patternsChanged(machine);
         } else {
             pattern = machine->PATTERNS->ITEM[0].get();

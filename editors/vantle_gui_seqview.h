@@ -23,6 +23,7 @@ class Tvn_popup;
 class Tvn_sequence;
 class Tvn_song;
 class Tvn_timer;
+class tvn_events;
 
 class Tvn_gui_seqview : public Tvn_gui_viewbase {
     Q_OBJECT
@@ -94,6 +95,8 @@ private:
     // The sequence of a column, or nullptr.
     Tvn_sequence* sequenceOf(std::int32_t column) const;
     Tvn_machine* machineOf(std::int32_t column) const;
+    // The event lists of the columns first..last (null where a column has none).
+    std::vector<tvn_events*> columnLists(std::int32_t first, std::int32_t last) const;
     // The cursor cell becomes the selection's corner (and with anchor its anchor).
     void followSelection(bool anchor);
     void setCorner(std::int32_t column, std::int64_t tick);

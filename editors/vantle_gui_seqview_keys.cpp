@@ -11,13 +11,14 @@
 #include "vn_seq_edit.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 
 #include <QAction>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
-#include <mutex>
 #include <string>
 
 using namespace vn_seq_geometry;
@@ -153,26 +154,10 @@ void Tvn_gui_seqview::moveTrack(bool right) {
     if (validColumn(cursorColumn_)) {
         const Tvn_seq_column column = columns_[static_cast<std::size_t>(cursorColumn_)];
         const std::int32_t m = column.machine;
-        const std::int32_t s = column.sequence;
-        Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(m)];
-        const std::int32_t other = right ? m + 1 : m - 1;
-        bool swapped = false;
-        {
-            // The swap and the new render order in one step for the driver's thread.
-            std::lock_guard lock(song.songLock);
-            if (right ? s < machine.SEQUENCES->NUM - 1 : s > 0) {
-                machine.SEQUENCES->Swap(s, right ? s + 1 : s - 1);
-                cursorColumn_ += right ? 1 : -1;
-            } else if (other >= 0 && other < song.MACHINES->NUM) {
-                const std::int32_t k = song.MACHINES->ITEM[static_cast<std::size_t>(other)]->SEQUENCES->NUM;
-                song.MACHINES->Swap(m, other);
-                cursorColumn_ += right ? k : -k;
-                swapped = true;
-            }
-            song.createRenderTree();
-        }
-        if (swapped)
-            emit program.machinesSwapped(m, other);
+        const vn_edit::Tvn_trackMove move = vn_edit::moveTrack(song, m, column.sequence, right);
+        cursorColumn_ += move.columns;
+        if (move.swappedWith >= 0)
+            emit program.machinesSwapped(m, move.swappedWith);
     }
     buildColumns();
     if (program.machView)
@@ -193,15 +178,12 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
         return true;
     };
     const Tvn_selection sel = selection_;
-    const auto selectedEvents = [&](auto&& edit) {
-        for (std::int32_t c = sel.colStart; c <= sel.colEnd; ++c)
-            if (Tvn_sequence* selected = sequenceOf(c))
-                edit(*selected->EVENTS);
+    Tvn_song& song = *vantle_gui::program().song;
+    const auto selectedEvents = [&](const std::function<void(tvn_events&)>& edit) {
+        vn_seq_edit::eachList(song, columnLists(sel.colStart, sel.colEnd), edit);
     };
-    const auto everyColumn = [&](auto&& edit) {
-        for (std::int32_t c = 0; c <= lastColumn(); ++c)
-            if (Tvn_sequence* each = sequenceOf(c))
-                edit(*each->EVENTS);
+    const auto everyColumn = [&](const std::function<void(tvn_events&)>& edit) {
+        vn_seq_edit::eachList(song, columnLists(0, lastColumn()), edit);
     };
     const std::int64_t span = sel.tickEnd - sel.tickStart;
 
@@ -241,7 +223,7 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
         }
         if (!sequence || !machine)
             return stop();
-        machine->SEQUENCES->Del(columns_[static_cast<std::size_t>(cursorColumn_)].sequence);
+        vn_edit::deleteSequence(*machine, columns_[static_cast<std::size_t>(cursorColumn_)].sequence);
         buildColumns();
         return true;
     case 'D':
@@ -315,16 +297,14 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
 bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repaint) {
     vantle_gui::Tvn_program& program = vantle_gui::program();
     Tvn_song& song = *program.song;
-    tvn_hostInfo& h = song.HOSTINFO;
+    const tvn_hostInfo& h = song.HOSTINFO;
     const bool ctrl = (shift & ssCtrl) != 0;
     switch (key) {
     case VK_ADD:
     case VK_SUBTRACT:
         if (!ctrlAlt(shift))
             return false;
-        storeRelaxed(h.BEATSPERMIN,
-                     std::clamp(loadRelaxed(h.BEATSPERMIN) + (key == VK_ADD ? 1 : -1), 0, 1 << 16));
-        song.updateHostInfo();
+        vn_transport::changeTempo(song, key == VK_ADD ? 1 : -1);
         repaint = false;
         return true;
     case 'B':
@@ -332,42 +312,39 @@ bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repain
             repaint = false;
             return true;
         }
-        storeRelaxed(h.TICKLOOPBEGIN, tickField(cursorTick_));
-        if (loadRelaxed(h.TICKLOOPBEGIN) >= loadRelaxed(h.TICKLOOPEND))
-            storeRelaxed(h.TICKLOOPEND, tickField(std::int64_t{loadRelaxed(h.TICKLOOPBEGIN)} + zoom_));
-        return true;
+        {
+            const std::int32_t begin = tickField(cursorTick_);
+            const std::int32_t end = loadRelaxed(h.TICKLOOPEND);
+            vn_transport::setLoop(song, begin, begin >= end ? tickField(std::int64_t{begin} + zoom_) : end);
+            return true;
+        }
     case 'E':
         if (!ctrl) {
             repaint = false;
             return true;
         }
-        storeRelaxed(h.TICKLOOPEND, tickField(cursorTick_));
-        if (loadRelaxed(h.TICKLOOPEND) <= loadRelaxed(h.TICKLOOPBEGIN)) {
-            storeRelaxed(h.TICKLOOPBEGIN, loadRelaxed(h.TICKLOOPEND));
-            storeRelaxed(h.TICKLOOPEND, tickField(std::int64_t{loadRelaxed(h.TICKLOOPBEGIN)} + zoom_));
+        {
+            const std::int32_t end = tickField(cursorTick_);
+            const std::int32_t begin = loadRelaxed(h.TICKLOOPBEGIN);
+            if (end <= begin)
+                vn_transport::setLoop(song, end, tickField(std::int64_t{end} + zoom_));
+            else
+                vn_transport::setLoop(song, begin, end);
+            return true;
         }
-        return true;
     case 'L': {
         repaint = false;
         const Tvn_machine* soloed = machineOf(cursorColumn_);
         if (!soloed)
             return true;
-        bool anyMuted = false;
-        for (std::int32_t i = 0; i < song.MACHINES->NUM; ++i)
-            anyMuted = anyMuted || song.MACHINES->ITEM[static_cast<std::size_t>(i)]->MUTED.load();
-        for (std::int32_t i = 0; i < song.MACHINES->NUM; ++i) {
-            Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(i)];
-            machine.MUTED.store(!anyMuted && machine.TYP == MT_GENERATOR && &machine != soloed);
-        }
+        vn_edit::solo(song, soloed);
         return true;
     }
     case VK_SPACE:
         repaint = false;
         if (!ctrl) {
-            const bool playing = !loadRelaxed(h.PLAYING);
-            storeRelaxed(h.PLAYING, playing);
-            if (playing)
-                vn_edit::gotoTick(song, cursorTick_);
+            if (vn_transport::togglePlaying(song))
+                vn_transport::gotoTick(song, cursorTick_);
         } else {
             if (shift & ssAlt)
                 runAction(&Tvantle_form::speedTapAction);
@@ -377,12 +354,12 @@ bool Tvn_gui_seqview::songKey(std::uint16_t key, TShiftState shift, bool& repain
         return true;
     case VK_F6:
         repaint = false;
-        vn_edit::gotoTick(song, cursorTick_);
+        vn_transport::gotoTick(song, cursorTick_);
         runAction(&Tvantle_form::playAction);
         return true;
     case VK_RETURN:
         if (ctrlAlt(shift)) {
-            vn_edit::gotoTick(song, cursorTick_);
+            vn_transport::gotoTick(song, cursorTick_);
             runAction(&Tvantle_form::speedStartAction);
         } else {
             openPattern(ctrl);

@@ -7,6 +7,7 @@
 #include "vn_utils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -86,8 +87,10 @@ bool feeds(const Tvn_song& song, std::int32_t from, std::int32_t to) {
     return false;
 }
 
-std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to, bool acceptLoop) {
-    std::lock_guard lock(song.songLock);
+namespace {
+
+// connectAudio without the render order (the caller holds the lock and rebuilds it).
+std::int32_t connectInto(Tvn_song& song, std::int32_t from, std::int32_t to, bool acceptLoop) {
     const std::string refusal = connectionRefusal(song, from, to, acceptLoop);
     if (!refusal.empty()) {
         vn_utils::put(20, "Cannot connect machine #" + number(from) + " to machine #" + number(to) + ": " +
@@ -97,15 +100,14 @@ std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to, bo
     Tvn_machine& target = *machineAt(song, to);
     Tvn_connection* connection = target.CONS->Add(from);
     target.PATTERNS->UpdateNumVoicesInGroup(0);
-    song.createRenderTree();
     for (std::int32_t c = 0; c < target.CONS->NUM; ++c)
         if (target.CONS->ITEM[static_cast<std::size_t>(c)].get() == connection)
             return c;
     return -1;
 }
 
-bool disconnectAt(Tvn_song& song, std::int32_t target, std::int32_t connectionIndex) {
-    std::lock_guard lock(song.songLock);
+// disconnectAt without the render order.
+bool removeConnection(Tvn_song& song, std::int32_t target, std::int32_t connectionIndex) {
     Tvn_machine* machine = machineAt(song, target);
     if (!machine || connectionIndex < 0 || connectionIndex >= machine->CONS->NUM) {
         vn_utils::put(20, "Cannot disconnect: machine #" + number(target) + " has no connection #" +
@@ -114,8 +116,82 @@ bool disconnectAt(Tvn_song& song, std::int32_t target, std::int32_t connectionIn
     }
     // Remove moves the patterns' value sets along with the connections.
     machine->CONS->Remove(connectionIndex);
+    return true;
+}
+
+// disconnectFrom without the render order.
+bool removeConnectionFrom(Tvn_song& song, std::int32_t target, std::int32_t source) {
+    Tvn_machine* machine = machineAt(song, target);
+    if (!machine) {
+        vn_utils::put(20, "Cannot disconnect: there is no machine #" + number(target));
+        return false;
+    }
+    const std::int32_t index = vn_edit::connectionFrom(*machine, source);
+    if (index < 0) {
+        vn_utils::put(20, "Cannot disconnect: machine #" + number(target) +
+                              " has no connection from machine #" + number(source));
+        return false;
+    }
+    return removeConnection(song, target, index);
+}
+
+std::int32_t patternIndex(const Tvn_machine& machine, const Tvn_pattern& pattern) {
+    const Tvn_patterns& patterns = *machine.PATTERNS;
+    for (std::int32_t i = 0; i < patterns.NUM; ++i)
+        if (patterns.ITEM[static_cast<std::size_t>(i)].get() == &pattern)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to, bool acceptLoop) {
+    std::lock_guard lock(song.songLock);
+    const std::int32_t index = connectInto(song, from, to, acceptLoop);
+    if (index >= 0)
+        song.createRenderTree();
+    return index;
+}
+
+bool connectAll(Tvn_song& song, const std::vector<std::int32_t>& sources, std::int32_t target,
+                bool acceptLoop) {
+    std::lock_guard lock(song.songLock);
+    bool connected = false;
+    for (const std::int32_t source : sources)
+        connected = connectInto(song, source, target, acceptLoop) >= 0 || connected;
+    song.createRenderTree();
+    return connected;
+}
+
+bool disconnectAt(Tvn_song& song, std::int32_t target, std::int32_t connectionIndex) {
+    std::lock_guard lock(song.songLock);
+    if (!removeConnection(song, target, connectionIndex))
+        return false;
     song.createRenderTree();
     return true;
+}
+
+bool disconnectAll(Tvn_song& song, std::int32_t target, const std::vector<std::int32_t>& sources) {
+    std::lock_guard lock(song.songLock);
+    const Tvn_machine* machine = machineAt(song, target);
+    bool changed = false;
+    for (const std::int32_t source : sources)
+        if (machine && connectionFrom(*machine, source) >= 0)
+            changed = removeConnectionFrom(song, target, source) || changed;
+    song.createRenderTree();
+    return changed;
+}
+
+bool disconnectConnection(Tvn_song& song, std::int32_t target, const Tvn_connection* connection,
+                          std::int32_t source) {
+    std::lock_guard lock(song.songLock);
+    const Tvn_machine* machine = machineAt(song, target);
+    if (!machine || !connection || connection->FROMMACHINE != source)
+        return false;
+    for (std::int32_t c = 0; c < machine->CONS->NUM; ++c)
+        if (machine->CONS->ITEM[static_cast<std::size_t>(c)].get() == connection)
+            return disconnectAt(song, target, c);
+    return false;
 }
 
 std::int32_t connectionFrom(const Tvn_machine& target, std::int32_t source) {
@@ -135,18 +211,10 @@ std::int32_t connectionFrom(const Tvn_machine& target, std::int32_t source) {
 
 bool disconnectFrom(Tvn_song& song, std::int32_t target, std::int32_t source) {
     std::lock_guard lock(song.songLock);
-    Tvn_machine* machine = machineAt(song, target);
-    if (!machine) {
-        vn_utils::put(20, "Cannot disconnect: there is no machine #" + number(target));
+    if (!removeConnectionFrom(song, target, source))
         return false;
-    }
-    const std::int32_t index = connectionFrom(*machine, source);
-    if (index < 0) {
-        vn_utils::put(20, "Cannot disconnect: machine #" + number(target) +
-                              " has no connection from machine #" + number(source));
-        return false;
-    }
-    return disconnectAt(song, target, index);
+    song.createRenderTree();
+    return true;
 }
 
 std::int32_t addLink(Tvn_song& song, std::int32_t destination, std::int32_t toGroup, std::int32_t toVoice,
@@ -176,6 +244,120 @@ std::int32_t addLink(Tvn_song& song, std::int32_t destination, std::int32_t toGr
 }
 
 // ---- Machines and patterns ---------------------------------------------------------
+
+Tvn_machine* addMachine(Tvn_song& song, std::uint8_t type, const std::string& library) {
+    std::lock_guard lock(song.songLock);
+    Tvn_machine* machine = song.MACHINES->Add(type, library);
+    if (machine->SEQUENCES->NUM == 0)
+        machine->SEQUENCES->Add();
+    machine->PATTERNS->Add("default", 32);
+    machine->SEQUENCES->ITEM[0]->EVENTS->Add(0, 32, 0);
+    song.createRenderTree();
+    return machine;
+}
+
+void setMuted(Tvn_machine& machine, bool muted) {
+    machine.MUTED.store(muted);
+}
+
+void solo(Tvn_song& song, const Tvn_machine* kept) {
+    std::lock_guard lock(song.songLock);
+    Tvn_machines& machines = *song.MACHINES;
+    bool anyMuted = false;
+    for (std::int32_t i = 0; i < machines.NUM; ++i)
+        anyMuted = anyMuted || machines.ITEM[static_cast<std::size_t>(i)]->MUTED.load();
+    for (std::int32_t i = 0; i < machines.NUM; ++i) {
+        Tvn_machine& machine = *machines.ITEM[static_cast<std::size_t>(i)];
+        machine.MUTED.store(!anyMuted && machine.TYP == MT_GENERATOR && &machine != kept);
+    }
+}
+
+std::int32_t ping(Tvn_machine& machine, std::int32_t value) {
+    auto lock = machine.lockSong();
+    const tSocketAPI& socket = machine.SOCKET;
+    if (!socket.PING || !socket.INSTANCE)
+        return 0;
+    return socket.PING(socket.INSTANCE, value);
+}
+
+Tvn_sequence* addSequence(Tvn_machine& machine) {
+    auto lock = machine.lockSong();
+    return machine.SEQUENCES->Add();
+}
+
+void deleteSequence(Tvn_machine& machine, std::int32_t index) {
+    machine.SEQUENCES->Del(index);
+}
+
+Tvn_trackMove moveTrack(Tvn_song& song, std::int32_t machineIndex, std::int32_t sequence, bool right) {
+    std::lock_guard lock(song.songLock);
+    Tvn_trackMove move;
+    Tvn_machine* machine = machineAt(song, machineIndex);
+    if (!machine)
+        return move;
+    const std::int32_t other = right ? machineIndex + 1 : machineIndex - 1;
+    if (right ? sequence < machine->SEQUENCES->NUM - 1 : sequence > 0) {
+        machine->SEQUENCES->Swap(sequence, right ? sequence + 1 : sequence - 1);
+        move.columns = right ? 1 : -1;
+    } else if (const Tvn_machine* neighbour = machineAt(song, other)) {
+        const std::int32_t k = neighbour->SEQUENCES->NUM;
+        song.MACHINES->Swap(machineIndex, other);
+        move.columns = right ? k : -k;
+        move.swappedWith = other;
+    }
+    song.createRenderTree();
+    return move;
+}
+
+Tvn_pattern* addPattern(Tvn_machine& machine, const std::string& name, std::uint16_t ticks) {
+    auto lock = machine.lockSong();
+    return machine.PATTERNS->Add(name, ticks);
+}
+
+Tvn_pattern* addPatternAt(Tvn_machine& machine, tvn_events& events, std::int64_t tick, std::uint16_t ticks) {
+    auto lock = machine.lockSong();
+    Tvn_pattern* pattern = machine.PATTERNS->Add("default", ticks);
+    Tvn_eventFields fields;
+    fields.tickOn = tick;
+    fields.tickOff = tick + pattern->TICKS;
+    fields.pattern = patternIndex(machine, *pattern);
+    addEvent(events, fields);
+    return pattern;
+}
+
+bool resizePattern(Tvn_machine& machine, Tvn_pattern& pattern, std::uint16_t ticks) {
+    auto lock = machine.lockSong();
+    const std::int32_t index = patternIndex(machine, pattern);
+    if (index < 0)
+        return false;
+    pattern.SetNumTicks(ticks);
+    for (std::int32_t s = 0; s < machine.SEQUENCES->NUM; ++s) {
+        tvn_events& events = *machine.SEQUENCES->ITEM[static_cast<std::size_t>(s)]->EVENTS;
+        for (std::int32_t e = events.NUM - 1; e >= 0; --e) {
+            Tvn_event* event = events.ITEM[static_cast<std::size_t>(e)].get();
+            if (!event || event->PATTERN != index || event->SPEED == 0 || !std::isfinite(event->SPEED))
+                continue;
+            Tvn_eventFields fields = fieldsOf(*event);
+            // Backward events play from their offset down to 0.
+            const double span = event->SPEED > 0 ? (double(ticks) - event->OFFSET) / event->SPEED
+                                                 : double(event->OFFSET) / -event->SPEED;
+            const double end = double(fields.tickOn) + std::nearbyint(span);
+            if (end < double(fields.tickOff)) {
+                fields.tickOff = static_cast<std::int64_t>(std::max(end, double(fields.tickOn)));
+                setEvent(events, event, fields);
+            }
+        }
+    }
+    return true;
+}
+
+bool renamePattern(Tvn_machine& machine, Tvn_pattern& pattern, const std::string& name) {
+    auto lock = machine.lockSong();
+    if (patternIndex(machine, pattern) < 0)
+        return false;
+    pattern.NAME = name;
+    return true;
+}
 
 bool deleteMachine(Tvn_song& song, std::int32_t index) {
     std::lock_guard lock(song.songLock);
@@ -234,6 +416,32 @@ bool setNumVoices(Tvn_machine& machine, std::int32_t voices) {
     return true;
 }
 
+// ---- The song ---------------------------------------------------------------------
+
+void addFromFile(Tvn_song& song, const std::string& fileName) {
+    std::lock_guard lock(song.songLock);
+    song.fromFile(fileName);
+    song.createRenderTree();
+}
+
+void loadSongFile(Tvn_song& song, const std::string& fileName) {
+    std::lock_guard lock(song.songLock);
+    addFromFile(song, fileName);
+    song.updateHostInfo();
+    song.gotoTick(0);
+}
+
+void rebuildRenderOrder(Tvn_song& song) {
+    std::lock_guard lock(song.songLock);
+    song.createRenderTree();
+}
+
+void setMetronomeSamples(Tvn_song& song, std::vector<TvariableBuffer>& samples) {
+    // The render loop reads METRO.
+    std::lock_guard lock(song.songLock);
+    song.METRO.swap(samples);
+}
+
 // ---- Events -----------------------------------------------------------------------
 
 Tvn_eventFields fieldsOf(const Tvn_event& event) {
@@ -282,11 +490,6 @@ Tvn_event* eventAt(const tvn_events& events, std::int64_t tick) {
     if (tick < 0 || tick > LAST_TICK)
         return nullptr;
     return events.GetEventAt(static_cast<std::uint32_t>(tick));
-}
-
-void gotoTick(Tvn_song& song, std::int64_t tick) {
-    std::lock_guard lock(song.songLock);
-    song.gotoTick(static_cast<std::uint32_t>(std::clamp<std::int64_t>(tick, 0, LAST_TICK)));
 }
 
 } // namespace vn_edit

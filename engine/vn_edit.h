@@ -5,10 +5,17 @@
 // level 20 and reported by the result; callers check indexes first.
 #pragma once
 
-#include <cstdint>
+#include "vn_types.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Tvn_connection;
 class Tvn_event;
 class Tvn_machine;
+class Tvn_pattern;
+class Tvn_sequence;
 class Tvn_song;
 class tvn_events;
 
@@ -51,7 +58,59 @@ std::int32_t addLink(Tvn_song& song, std::int32_t destination, std::int32_t toGr
 // connections of any type (a machine feeds itself).
 bool feeds(const Tvn_song& song, std::int32_t from, std::int32_t to);
 
+// Connects each source into the target (connectAudio's rules), rebuilding the
+// render order once. True when a connection was made or found.
+bool connectAll(Tvn_song& song, const std::vector<std::int32_t>& sources, std::int32_t target,
+                bool acceptLoop = false);
+
+// disconnectFrom for each source that has a connection into the target,
+// rebuilding the render order once. True when one was removed.
+bool disconnectAll(Tvn_song& song, std::int32_t target, const std::vector<std::int32_t>& sources);
+
+// Removes `connection` from the target's list when it is still there and comes
+// from `source`. False (nothing changes) otherwise.
+bool disconnectConnection(Tvn_song& song, std::int32_t target, const Tvn_connection* connection,
+                          std::int32_t source);
+
 // ---- Machines and patterns ---------------------------------------------------------
+
+// Adds a machine of the library with one sequence, a "default" pattern of 32
+// ticks and an event playing it from tick 0, and rebuilds the render order.
+Tvn_machine* addMachine(Tvn_song& song, std::uint8_t type, const std::string& library);
+
+// Mutes or unmutes the machine.
+void setMuted(Tvn_machine& machine, bool muted);
+// Solo: when no machine is muted, every generator but `kept` is muted;
+// otherwise every machine is unmuted.
+void solo(Tvn_song& song, const Tvn_machine* kept);
+
+// The machine's ping answer (0 when it has no ping).
+std::int32_t ping(Tvn_machine& machine, std::int32_t value);
+
+// Adds an empty sequence to the machine.
+Tvn_sequence* addSequence(Tvn_machine& machine);
+// Removes sequence `index` of the machine (the last one moves into its slot).
+void deleteSequence(Tvn_machine& machine, std::int32_t index);
+
+// A sequence moved one column left or right: within its machine it swaps with
+// its neighbour; the machine's first (last) sequence swaps the whole machine
+// with the one before (after) it. The render order is rebuilt.
+struct Tvn_trackMove {
+    std::int32_t columns = 0;      // how far the moved column went (0: nothing moved)
+    std::int32_t swappedWith = -1; // the machine swapped with, or -1
+};
+Tvn_trackMove moveTrack(Tvn_song& song, std::int32_t machine, std::int32_t sequence, bool right);
+
+// Adds a pattern.
+Tvn_pattern* addPattern(Tvn_machine& machine, const std::string& name, std::uint16_t ticks);
+// Adds a "default" pattern of ticks and an event in `events` playing it from tick.
+Tvn_pattern* addPatternAt(Tvn_machine& machine, tvn_events& events, std::int64_t tick, std::uint16_t ticks);
+// Gives the machine's pattern a new length; every event playing it that would
+// run past its end (at its speed and offset) ends there. False when the pattern
+// is not the machine's.
+bool resizePattern(Tvn_machine& machine, Tvn_pattern& pattern, std::uint16_t ticks);
+// Renames the machine's pattern; false when it is not the machine's.
+bool renamePattern(Tvn_machine& machine, Tvn_pattern& pattern, const std::string& name);
 
 // Removes the machine and every connection from it (the last machine moves into
 // its slot) and rebuilds the render order. False when the index names none.
@@ -66,6 +125,17 @@ bool deletePattern(Tvn_machine& machine, std::int32_t index);
 // set-up succeeded; a fault of the hosted machine is reported at level 60) and
 // the patterns get one value set per voice. False for a count outside 0..65535.
 bool setNumVoices(Tvn_machine& machine, std::int32_t voices);
+
+// ---- The song ---------------------------------------------------------------------
+
+// Reads a song file into the song (adding to it) and rebuilds the render order.
+void addFromFile(Tvn_song& song, const std::string& fileName);
+// addFromFile, then the host info recomputed and the song at tick 0.
+void loadSongFile(Tvn_song& song, const std::string& fileName);
+// Rebuilds the render order.
+void rebuildRenderOrder(Tvn_song& song);
+// Swaps in the speaking metronome's samples.
+void setMetronomeSamples(Tvn_song& song, std::vector<TvariableBuffer>& samples);
 
 // ---- Events -----------------------------------------------------------------------
 
@@ -94,8 +164,5 @@ Tvn_event* addEvent(tvn_events& events, const Tvn_eventFields& fields);
 // The event that covers tick (the first in list order), or nullptr; a tick
 // outside 0..2^32-1 is covered by none.
 Tvn_event* eventAt(const tvn_events& events, std::int64_t tick);
-
-// Steps the song to tick, held to 0 and up.
-void gotoTick(Tvn_song& song, std::int64_t tick);
 
 } // namespace vn_edit

@@ -166,7 +166,7 @@ void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMac
         return;
     }
     vn_utils::put(2, "Tvn_machine.Create: Initializing Socket for [" + dllFullName + "]...");
-    const std::string fileName = dllFullName + MACHINE_LIBRARY_EXTENSION;
+    const std::string fileName = vn_machine::libraryPathFound(dllFullName) + MACHINE_LIBRARY_EXTENSION;
     if (!libraryAllowed || !vn_path::fileExists(fileName)) {
         vn_utils::put(66, "Fatal error: Machine [" + fileName +
                               "] not existing. Machine-exchange not yet implemented. Aborting load.");
@@ -625,6 +625,17 @@ void Tvn_machine::renderInput(std::int32_t frames, const float* samples, float a
         std::rethrow_exception(call.thrown);
     if (fault != vn_faultguard::Fault::none)
         breakMachine(static_cast<int>(fault), "input");
+}
+
+std::string vn_machine::libraryPathFound(const std::string& dllFullName) {
+    if (vn_path::fileExists(dllFullName + MACHINE_LIBRARY_EXTENSION))
+        return dllFullName;
+    const std::size_t name = dllFullName.find_last_of("/\\") + 1; // 0 without a folder
+    const auto notAscii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    if (std::none_of(dllFullName.begin() + static_cast<std::ptrdiff_t>(name), dllFullName.end(), notAscii))
+        return dllFullName;
+    std::string utf8 = dllFullName.substr(0, name) + vn_utils::windows1252ToUtf8(dllFullName.substr(name));
+    return vn_path::fileExists(utf8 + MACHINE_LIBRARY_EXTENSION) ? utf8 : dllFullName;
 }
 
 std::uint32_t vn_machine::GetColor(std::int32_t num) {

@@ -125,4 +125,8 @@ private:
 namespace vn_machine {
 // The colour of a new machine (num = type * 256 + index), a Windows colour value.
 std::uint32_t GetColor(std::int32_t num);
+// The machine library path (without its extension) as it is found: dllFullName,
+// or else, when only that exists, the same path with the file name in its UTF-8
+// spelling (song files store names in Windows-1252). dllFullName when neither exists.
+std::string libraryPathFound(const std::string& dllFullName);
 } // namespace vn_machine

@@ -10,6 +10,7 @@
 #include "vn_utils.h"
 #include "vn_wavetable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -179,25 +180,24 @@ void Tvn_song::demoSong(bool consoleBuild) {
 
 bool Tvn_song::updateHostInfo() {
     tvn_hostInfo& h = HOSTINFO;
-    if (h.BEATSPERMIN < 16)
-        h.BEATSPERMIN = 16;
-    if (h.BEATSPERMIN > 512)
-        h.BEATSPERMIN = 512;
-    std::int64_t ticksPerBeat = std::int64_t{h.TICKSPERROW} * h.ROWSPERBEAT;
+    const std::int32_t beatsPerMin = std::clamp(loadRelaxed(h.BEATSPERMIN), 16, 512);
+    storeRelaxed(h.BEATSPERMIN, beatsPerMin);
+    const std::int64_t ticksPerBeat = std::int64_t{loadRelaxed(h.TICKSPERROW)} * loadRelaxed(h.ROWSPERBEAT);
+    const std::int64_t samplesPerSec = loadRelaxed(h.SAMPLESPERSEC);
     std::int64_t samplesPerTick = 0;
     if (ticksPerBeat > 0)
-        samplesPerTick = (std::int64_t{h.SAMPLESPERSEC} * 60) / (std::int64_t{h.BEATSPERMIN} * ticksPerBeat);
+        samplesPerTick = (samplesPerSec * 60) / (std::int64_t{beatsPerMin} * ticksPerBeat);
     // A grid or rate that gives less than one frame per tick keeps the previous
     // tempo: the render loop cannot advance with it.
     if (samplesPerTick < 1) {
         vn_utils::put(66, "SEVERE ERROR: someone made me calculate ZERO samples per tick!?!?!?");
         vn_utils::put(1,
-                      "dump: bpm=" + std::to_string(h.BEATSPERMIN) + ", tpb=" + std::to_string(ticksPerBeat));
+                      "dump: bpm=" + std::to_string(beatsPerMin) + ", tpb=" + std::to_string(ticksPerBeat));
         return false;
     }
-    h.TICKSPERBEAT = vn_errors::checkedNarrow<std::int32_t>(ticksPerBeat);
-    h.SAMPLESPERTICK = vn_errors::checkedNarrow<std::int32_t>(samplesPerTick);
-    h.TICKSPERSEC = static_cast<float>(h.SAMPLESPERSEC) / static_cast<float>(h.SAMPLESPERTICK);
+    storeRelaxed(h.TICKSPERBEAT, vn_errors::checkedNarrow<std::int32_t>(ticksPerBeat));
+    storeRelaxed(h.SAMPLESPERTICK, vn_errors::checkedNarrow<std::int32_t>(samplesPerTick));
+    storeRelaxed(h.TICKSPERSEC, static_cast<float>(samplesPerSec) / static_cast<float>(samplesPerTick));
     if (Tvn_notify_event hook = onMasterChange.load(std::memory_order_acquire))
         hook(this);
     return true;

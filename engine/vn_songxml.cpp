@@ -361,6 +361,7 @@ std::optional<std::string> machineFileName(const Tvn_song& song, const std::stri
     }
     std::string candidate = song.BUZZGEARDIR;
     candidate.append(kind == MT_EFFECT ? "/Effects/" : "/Generators/").append(parts.back());
+    candidate = vn_machine::libraryPathFound(candidate);
     const std::string library = vn_path::resolve(candidate + MACHINE_LIBRARY_EXTENSION);
     if (!vn_path::fileExists(library))
         return std::nullopt;

@@ -203,6 +203,9 @@ void fillBufferSine(TstaticFloatBuffer* buffer, std::int32_t samples, std::int32
                     std::int32_t amplitude, std::int32_t samplesPerIteration);
 // Characters below 32 or from 128 up become '.'.
 std::string toPrintable(std::string_view s);
+// The UTF-8 spelling of a Windows-1252 text (its five unassigned bytes stand
+// for the control characters of the same number).
+std::string windows1252ToUtf8(std::string_view s);
 
 // Text built in a fixed buffer, for threads that must not allocate: what does
 // not fit is cut.

@@ -19,6 +19,8 @@ constexpr int CONTROL_FRAMES = 8;
 constexpr int FULL = 240;
 // Output of one voice at full velocity.
 constexpr float VOICE_LEVEL = 5000.0f;
+// Below this (Hz) the driven signal is let through no more.
+constexpr double DC_CUTOFF = 10.0;
 // Mode flags.
 constexpr int MODE_MONO = 1;            // one voice: each note glides from the last
 constexpr int MODE_LFO_RETRIGGER = 2;   // a note restarts the LFOs
@@ -286,6 +288,7 @@ class Voice {
 public:
     void setRate(double rate) {
         rate_ = rate;
+        driveDc_.setCutoff(DC_CUTOFF, rate);
         amp_.setRate(rate);
         filterEnvelope_.setRate(rate);
     }
@@ -323,6 +326,7 @@ public:
             sub_.reset();
             low_.reset();
             second_.reset();
+            driveDc_.reset();
             cutoffNow_ = -1.0;
         }
         if (s[MODE_FLAGS] & MODE_LFO_RETRIGGER) {
@@ -347,6 +351,7 @@ public:
         filterEnvelope_.reset();
         low_.reset();
         second_.reset();
+        driveDc_.reset();
     }
     void bend(double semitones) { bend_ += semitones; }
     void setVelocity(int velocity) { velocity_ = static_cast<float>(std::clamp(velocity, 0, FULL)) / FULL; }
@@ -418,8 +423,10 @@ public:
             }
             float source = osc1_.next(wave1.shape, width1) * (1.0f - mix) +
                            osc2_.next(wave2.shape, width2) * mix + sub_.next(subShape) * subLevel;
+            // The drive bends the halves of an uneven wave unequally; the
+            // offset that makes is taken off again.
             if (drive)
-                source = vn_dsp::fastTanh(source * (1.0f + s.crispness * 2.0f));
+                source = driveDc_.highPass(vn_dsp::fastTanh(source * (1.0f + s.crispness * 2.0f)));
             float filtered = pick(low_.process(source), kind);
             if (fourPole)
                 filtered = pick(second_.process(filtered), kind);
@@ -462,6 +469,7 @@ private:
     Lfo pwm2_;
     vn_dsp::StateVariableFilter low_;
     vn_dsp::StateVariableFilter second_;
+    vn_dsp::OnePole driveDc_;
     vn_dsp::Envelope amp_;
     vn_dsp::Envelope filterEnvelope_;
 };

@@ -228,25 +228,20 @@ void Tvn_gui_machview::MouseUp(TMouseButton Button, TShiftState Shift, int X, in
 
 void Tvn_gui_machview::connectSources(Tvn_song& current, const std::vector<std::int32_t>& sources,
                                       std::int32_t target, bool withLog) {
-    bool changed = false;
-    {
-        std::lock_guard lock(current.songLock);
-        for (const std::int32_t i : sources) {
-            if (withLog)
-                vn_utils::put(0, "MACHINEVIEW: connect machine " + number(i) + " to " + number(target));
-            if (vn_edit::feeds(current, target, i))
-                vn_utils::put(20, "connection makes a loop: machine #" + number(i) + " to machine #" +
-                                      number(target) + " closes it, everything in the loop is silent");
-            changed = vn_edit::connectAudio(current, i, target, true) >= 0 || changed;
-        }
-        if (withLog) {
-            vn_utils::put(0, "MACHINEVIEW: connect: updating patterns...");
-            vn_utils::put(0, "MACHINEVIEW: connect: creating render tree");
-        }
-        current.createRenderTree();
+    for (const std::int32_t i : sources) {
         if (withLog)
-            vn_utils::put(0, "MACHINEVIEW: connect: done.");
+            vn_utils::put(0, "MACHINEVIEW: connect machine " + number(i) + " to " + number(target));
+        if (vn_edit::feeds(current, target, i))
+            vn_utils::put(20, "connection makes a loop: machine #" + number(i) + " to machine #" +
+                                  number(target) + " closes it, everything in the loop is silent");
     }
+    if (withLog) {
+        vn_utils::put(0, "MACHINEVIEW: connect: updating patterns...");
+        vn_utils::put(0, "MACHINEVIEW: connect: creating render tree");
+    }
+    const bool changed = vn_edit::connectAll(current, sources, target, true);
+    if (withLog)
+        vn_utils::put(0, "MACHINEVIEW: connect: done.");
     if (changed)
         emit vantle_gui::program().connectionsChanged(machine(target));
 }
@@ -466,11 +461,11 @@ void Tvn_gui_machview::forSelectionOrFocus(F&& action) {
 }
 
 void Tvn_gui_machview::muteClick(Tvn_menuItem*) {
-    forSelectionOrFocus([this](std::int32_t i) { machine(i)->MUTED.store(true); });
+    forSelectionOrFocus([this](std::int32_t i) { vn_edit::setMuted(*machine(i), true); });
 }
 
 void Tvn_gui_machview::unMuteClick(Tvn_menuItem*) {
-    forSelectionOrFocus([this](std::int32_t i) { machine(i)->MUTED.store(false); });
+    forSelectionOrFocus([this](std::int32_t i) { vn_edit::setMuted(*machine(i), false); });
 }
 
 void Tvn_gui_machview::openParamsClick(Tvn_menuItem*) {
@@ -478,11 +473,7 @@ void Tvn_gui_machview::openParamsClick(Tvn_menuItem*) {
 }
 
 void Tvn_gui_machview::addSequenceClick(Tvn_menuItem*) {
-    forSelectionOrFocus([this](std::int32_t i) {
-        Tvn_machine& item = *machine(i);
-        auto lock = item.lockSong();
-        item.SEQUENCES->Add();
-    });
+    forSelectionOrFocus([this](std::int32_t i) { vn_edit::addSequence(*machine(i)); });
     repaintSequenceEditor();
     Repaint();
 }
@@ -530,24 +521,17 @@ void Tvn_gui_machview::disconnectFromClick(Tvn_menuItem* item) {
         return;
     const std::int32_t target = item->Tag;
     const vn_render::RenderOff renderOff(current);
-    bool changed = false;
-    {
-        std::lock_guard lock(current->songLock);
-        std::vector<std::int32_t> sources = selection(target);
-        const std::string which = sources.empty() ? "[case 3]" : "[case 2]";
-        if (sources.empty() && validFocus())
-            sources.push_back(focusMachine);
-        const Tvn_machine* targetMachine = machine(target);
-        for (const std::int32_t source : sources) {
-            vn_utils::put(1, "disconnect " + which + ": Disconnecting mach #" + number(target) +
-                                 " from machine #" + number(source));
-            if (targetMachine && vn_edit::connectionFrom(*targetMachine, source) >= 0)
-                changed = vn_edit::disconnectFrom(*current, target, source) || changed;
-            vn_utils::put(1, "disconnect " + which + ": updating pattern data...");
-        }
-        vn_utils::put(1, "disconnect done. Continuing playback...");
-        current->createRenderTree();
+    std::vector<std::int32_t> sources = selection(target);
+    const std::string which = sources.empty() ? "[case 3]" : "[case 2]";
+    if (sources.empty() && validFocus())
+        sources.push_back(focusMachine);
+    for (const std::int32_t source : sources) {
+        vn_utils::put(1, "disconnect " + which + ": Disconnecting mach #" + number(target) +
+                             " from machine #" + number(source));
+        vn_utils::put(1, "disconnect " + which + ": updating pattern data...");
     }
+    const bool changed = vn_edit::disconnectAll(*current, target, sources);
+    vn_utils::put(1, "disconnect done. Continuing playback...");
     if (changed)
         emit vantle_gui::program().connectionsChanged(machine(target));
     Repaint();
@@ -559,23 +543,20 @@ void Tvn_gui_machview::disconnectSlider(std::int32_t target, std::int32_t connec
     if (!current)
         return;
     const vn_render::RenderOff renderOff(current);
-    bool changed = false;
-    {
-        std::lock_guard lock(current->songLock);
-        const Tvn_machine* targetMachine = machine(target);
-        if (targetMachine && connection >= 0 && connection < targetMachine->CONS->NUM &&
-            targetMachine->CONS->ITEM[static_cast<std::size_t>(connection)].get() == expected &&
-            expected->FROMMACHINE == source) {
-            vn_utils::put(1, "disconnect [case 1]: Disconnecting mach #" + number(target) +
-                                 " from machine #" + number(source));
-            changed = vn_edit::disconnectAt(*current, target, connection);
-            vn_utils::put(1, "disconnect [case 1]: updating pattern data...");
-            focusMachine = -1;
-            cursorCon = -1;
-        }
-        vn_utils::put(1, "disconnect done. Continuing playback...");
-        current->createRenderTree();
+    const Tvn_machine* targetMachine = machine(target);
+    const bool listed = targetMachine && connection >= 0 && connection < targetMachine->CONS->NUM &&
+                        targetMachine->CONS->ITEM[static_cast<std::size_t>(connection)].get() == expected &&
+                        expected->FROMMACHINE == source;
+    if (listed)
+        vn_utils::put(1, "disconnect [case 1]: Disconnecting mach #" + number(target) + " from machine #" +
+                             number(source));
+    const bool changed = listed && vn_edit::disconnectConnection(*current, target, expected, source);
+    if (listed) {
+        vn_utils::put(1, "disconnect [case 1]: updating pattern data...");
+        focusMachine = -1;
+        cursorCon = -1;
     }
+    vn_utils::put(1, "disconnect done. Continuing playback...");
     if (changed)
         emit vantle_gui::program().connectionsChanged(machine(target));
     Repaint();

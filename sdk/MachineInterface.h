@@ -9,6 +9,7 @@
 
 #include "vn_machine_records.h"
 #include "vn_wave.h"
+#include "vn_workmode.h"
 
 #include <assert.h>
 #include <stdio.h>
@@ -64,12 +65,6 @@ typedef std::uint32_t dword;
 #define MIF_CONTROL_MACHINE (1 << 6)
 #define MIF_INTERNAL_AUX (1 << 7)
 
-// Work modes.
-#define WM_NOIO 0
-#define WM_READ 1
-#define WM_WRITE 2
-#define WM_READWRITE 3
-
 // State flags (GetStateFlags).
 #define SF_PLAYING 1
 #define SF_RECORDING 2
@@ -114,10 +109,6 @@ public:
 
 static_assert(sizeof(CMasterInfo) == 24);
 static_assert(offsetof(CMasterInfo, TicksPerSec) == 20);
-
-// The wave records are the engine's own (the host hands them out in place).
-using CWaveInfo = Tvn_wave_info;
-using CWaveLevel = Tvn_wave_level;
 
 class CEnvelopeInfo {
 public:

@@ -3,6 +3,8 @@
 // the 16-bit scale; n counts samples of the output unless said otherwise.
 #pragma once
 
+#include "vn_workmode.h"
+
 #include <cstdint>
 
 #define DSPLIB_API __attribute__((visibility("default")))
@@ -89,15 +91,39 @@ DSPLIB_API bool DSP_BW_WorkStereo(CBWState& s, float* psamples, int numsamples, 
 #define RSS_STEREO 1 // interleaved left, right; the output is stereo too
 #define RSS_FLOAT 2  // float samples (16-bit integers otherwise)
 
+// Step modes: where the step between source frames comes from.
+#define RS_STEP_STATE 0    // the state's step (CResamplerState::Start and SetStep)
+#define RS_STEP_CONSTANT 1 // the record's own step (CResamplerParams::SetStep), the same for every sample
+
+// A step in source frames as 32.32 fixed point, held within 0..65536.
+inline void splitResamplerStep(double step, int& whole, std::uint32_t& fraction) {
+    if (!(step > 0.0))
+        step = 0.0;
+    if (step > 65536.0)
+        step = 65536.0;
+    whole = static_cast<int>(step);
+    fraction = static_cast<std::uint32_t>((step - whole) * 4294967296.0);
+}
+
 // The sample being played; owned by the caller.
 class CResamplerParams {
 public:
+    // Plays the sample at step source frames per output frame from now on
+    // (constant step mode).
+    void SetStep(double step) {
+        splitResamplerStep(step, StepInt, StepFrac);
+        StepMode = RS_STEP_CONSTANT;
+    }
+
     void const* Samples = nullptr; // frames of short (or float with RSS_FLOAT)
     int numSamples = 0;            // frames
     int LoopBegin = -1;            // frame the loop returns to at the end; -1 plays once
     int Flags = RSS_MONO;
     int Interpolation = RSI_LINEAR;
     int AmpMode = RSA_ONE;
+    int StepMode = RS_STEP_STATE;
+    int StepInt = 1; // the constant step, 32.32 fixed point
+    std::uint32_t StepFrac = 0;
 };
 
 // Where playback is: the position and step in source frames (32.32 fixed point)
@@ -111,14 +137,7 @@ public:
         SetStep(step);
         Active = true;
     }
-    void SetStep(double step) {
-        if (!(step > 0.0))
-            step = 0.0;
-        if (step > 65536.0)
-            step = 65536.0;
-        StepInt = static_cast<int>(step);
-        StepFrac = static_cast<std::uint32_t>((step - StepInt) * 4294967296.0);
-    }
+    void SetStep(double step) { splitResamplerStep(step, StepInt, StepFrac); }
 
     bool Active = false;
     int PosInt = 0;
@@ -131,7 +150,8 @@ public:
 };
 
 // Mixes numsamples output frames of the sample into psamples (mono, or stereo
-// frames with RSS_STEREO) and advances the state. At the end of a sample without
+// frames with RSS_STEREO) and advances the state; in constant step mode the
+// state takes the record's step first. At the end of a sample without
 // a loop the state turns inactive and the rest stays untouched. The result is
 // false when nothing was played.
 DSPLIB_API bool DSP_Resample(float* psamples, int numsamples, CResamplerState& state,

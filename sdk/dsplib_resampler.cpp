@@ -63,6 +63,10 @@ bool DSP_Resample(float* psamples, int numsamples, CResamplerState& state, CResa
         state.Active = state.Active && params.Samples && params.numSamples > 0;
         return false;
     }
+    if (params.StepMode == RS_STEP_CONSTANT) {
+        state.StepInt = params.StepInt;
+        state.StepFrac = params.StepFrac;
+    }
     const bool stereo = (params.Flags & RSS_STEREO) != 0;
     const bool looped = params.LoopBegin >= 0 && params.LoopBegin < params.numSamples;
     const Source left(params, 0);

@@ -1,6 +1,6 @@
 // The song's wave records, shared with the socket plug-in: the socket hands a
-// hosted machine a wave's info and levels by pointer, so Tvn_wave_info and
-// Tvn_wave_level keep the layouts of the machine interface's CWaveInfo and
+// hosted machine a wave's info and levels by pointer, so the engine's
+// Tvn_wave_info and Tvn_wave_level are the machine interface's CWaveInfo and
 // CWaveLevel. The engine owns every record and the memory they point at
 // (engine/vn_wavetable.h); the socket only reads them.
 #pragma once
@@ -9,8 +9,9 @@
 #include <cstdint>
 
 // Each field also has the machine interface's name, so that machines written
-// against it compile unchanged.
-struct Tvn_wave_info {
+// against it compile unchanged. They are classes, as machines may declare them.
+class CWaveInfo {
+public:
     union {
         std::int32_t FLAGS; // WF_* bits
         std::int32_t Flags;
@@ -21,8 +22,11 @@ struct Tvn_wave_info {
     };
 };
 
+using Tvn_wave_info = CWaveInfo;
+
 // One pitch level of a wave.
-struct Tvn_wave_level {
+class CWaveLevel {
+public:
     union {
         std::int32_t SAMPLES; // frames
         std::int32_t numSamples;
@@ -48,6 +52,8 @@ struct Tvn_wave_level {
         std::int32_t LoopEnd;
     };
 };
+
+using Tvn_wave_level = CWaveLevel;
 
 struct Tvn_wave_envelope_point {
     std::uint16_t X;

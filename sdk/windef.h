@@ -56,6 +56,19 @@ typedef std::uint64_t ULONGLONG;
 #define APIENTRY
 #define __stdcall
 #define __cdecl
+#define __fastcall
+// Storage-class attributes (dllexport, dllimport, ...) mean nothing here:
+// a machine's entry points are exported by their declarations in
+// MachineInterface.h.
+#define __declspec(x)
+
+// The smaller and the larger of two values; each argument may be evaluated twice.
+#ifndef __min
+#define __min(a, b) (((a) < (b)) ? (a) : (b))
+#endif
+#ifndef __max
+#define __max(a, b) (((a) > (b)) ? (a) : (b))
+#endif
 
 #define MAKEWORD(low, high) ((WORD)(((BYTE)(low)) | (((WORD)((BYTE)(high))) << 8)))
 #define MAKELONG(low, high) ((LONG)(((WORD)(low)) | (((DWORD)((WORD)(high))) << 16)))

@@ -8,6 +8,7 @@
 #include "vn_audiodriver.h"
 #include "vn_canvas.h"
 #include "vn_clock.h"
+#include "vn_edit.h"
 #include "vn_guard.h"
 #include "vn_gui_button.h"
 #include "vn_lcl.h"
@@ -17,6 +18,7 @@
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_splash.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -127,7 +129,7 @@ Tvantle_form::~Tvantle_form() {
     vn_utils::put(20, vn_utils::ENGINE_ID + " is shutting down...");
     vn_utils::put(10, "Tvantle_form.Close: Good Bye!");
     if (program.song)
-        storeRelaxed(program.song->HOSTINFO.RENDER, false);
+        vn_transport::setRender(*program.song, false);
     if (program.audiodriver && program.audiodriver->open) {
         vn_utils::put(1, "engine-destroy (vantle_destroy): audiodriver.closeDriver...");
         program.audiodriver->closeDriver();
@@ -467,7 +469,7 @@ void Tvantle_form::MenuItem16Click(int tag) {
 
 void Tvantle_form::MenuItem18Click(int tag) {
     if (Tvn_song* song = vantle_gui::program().song.get())
-        storeRelaxed(song->HOSTINFO.METRONOME, static_cast<std::uint8_t>(tag));
+        vn_transport::setMetronome(*song, static_cast<std::uint8_t>(tag));
 }
 
 void Tvantle_form::RespawnMenuItem1Click() {
@@ -494,11 +496,7 @@ void Tvantle_form::PingMenuItem1Click() {
     static std::minstd_rand random(static_cast<std::uint32_t>(vn_clock::monotonicMilliseconds()));
     const auto v = static_cast<std::int32_t>(random() % 32767);
     vn_utils::put(80, "Ping [" + vn_utils::intToHex(v, 4) + "]");
-    std::int32_t r = 0;
-    {
-        std::lock_guard lock(program.song->songLock);
-        r = machine.SOCKET.PING(machine.SOCKET.INSTANCE, v);
-    }
+    const std::int32_t r = vn_edit::ping(machine, v);
     vn_utils::put(80, "Pong [" + vn_utils::intToHex(r, 4) + "]");
 }
 

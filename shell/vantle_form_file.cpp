@@ -6,6 +6,7 @@
 #include "vantle_gui_config.h"
 #include "vantle_gui_saved.h"
 #include "vn_audiodriver.h"
+#include "vn_edit.h"
 #include "vn_guard.h"
 #include "vn_gui_dialogs.h"
 #include "vn_machines.h"
@@ -21,7 +22,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,19 +119,6 @@ void replaceMachines(vantle_gui::Tvn_program& program, const std::function<void(
         program.machView->repaint();
     if (program.seqView)
         program.seqView->repaint();
-}
-
-// Reads a song file into the song (adding to it), then rebuilds the render
-// order and the host info and rewinds.
-void loadSongFile(Tvn_song& song, const std::string& fileName) {
-    {
-        std::lock_guard lock(song.songLock);
-        song.fromFile(fileName);
-        song.createRenderTree();
-    }
-    song.updateHostInfo();
-    std::lock_guard lock(song.songLock);
-    song.gotoTick(0);
 }
 
 // Closes the audio driver for an offline render and opens it again on leaving,
@@ -243,7 +230,7 @@ void Tvantle_form::openActionExecute() {
         // The opened file's info, or none: never the emptied song's.
         song.SONGINFO = Tvn_song::NO_SONGINFO;
         program.currentMachine = -1;
-        loadSongFile(song, *fileName);
+        vn_edit::loadSongFile(song, *fileName);
     });
     vantle_gui_saved::markSaved(program, *fileName);
 }
@@ -255,7 +242,7 @@ void Tvantle_form::mergeActionExecute() {
     const std::optional<std::string> fileName = chooseSongFile(*this);
     if (!fileName)
         return;
-    replaceMachines(program, [&fileName](Tvn_song& song) { loadSongFile(song, *fileName); });
+    replaceMachines(program, [&fileName](Tvn_song& song) { vn_edit::loadSongFile(song, *fileName); });
 }
 
 void Tvantle_form::saveAsActionExecute() {

@@ -12,6 +12,7 @@
 #include "vn_machines.h"
 #include "vn_midi_io.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 
 #include <QEvent>
@@ -88,7 +89,7 @@ void Tvantle_form::midiInputEvent() {
         if (channel == 10)
             playActionExecute(QGuiApplication::keyboardModifiers());
         else if (channel == 12)
-            storeRelaxed(song.HOSTINFO.PLAYING, false);
+            vn_transport::setPlaying(song, false);
         break;
     default:
         break;

@@ -1,14 +1,12 @@
 // The main window's transport: play, stop, panic and record, skip and delay
 // steps, jumps, the speed fields, tempo taps, the re-start on the measure grid,
 // and the internal and external beat lamps with the manual synchronisation.
-// Every read-compute-write of the position holds the song's lock, so the render
-// loop never adds to a position that is being replaced.
+// The song's position, flags, tempo and grid change through vn_transport.
 #include "vantle_form.h"
 
 #include "vantle_gui.h"
 #include "vn_atomic.h"
 #include "vn_clock.h"
-#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_grid.h"
 #include "vn_guard.h"
@@ -17,6 +15,7 @@
 #include "vn_lcl.h"
 #include "vn_milliseconds.h"
 #include "vn_song.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 
 #include <QAction>
@@ -29,7 +28,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -39,15 +37,6 @@ Tvn_song* programSong() {
 }
 
 using vn_milliseconds::whole;
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-std::int64_t floorMod(std::int64_t a, std::int64_t b) {
-    return a - floorDiv(a, b) * b;
-}
 
 std::string number(std::int64_t value) {
     return std::to_string(value);
@@ -78,37 +67,6 @@ void setLamp(Tvn_label* lamp, bool on) {
         lamp->setColor(vn_utils::COL[on ? 5 : 2]);
 }
 
-// Moves the song to tick, held to 0 and up; POSINTICK := posInTick (0 when the
-// target lay before the start). The caller holds the song's lock.
-void moveTo(Tvn_song& song, std::int64_t tick, std::int64_t posInTick) {
-    if (tick < 0) {
-        tick = 0;
-        posInTick = 0;
-    }
-    vn_edit::gotoTick(song, tick);
-    storeRelaxed(song.HOSTINFO.POSINTICK, vn_errors::checkedNarrow<std::int32_t>(posInTick));
-}
-
-void delayStep(Tvn_song& song, std::int32_t step) {
-    std::lock_guard lock(song.songLock);
-    tvn_hostInfo& h = song.HOSTINFO;
-    const std::int64_t position = std::int64_t{loadRelaxed(h.POSINTICK)} - step;
-    storeRelaxed(h.POSINTICK, vn_errors::checkedNarrow<std::int32_t>(std::max<std::int64_t>(position, 0)));
-}
-
-// A step across the end of the tick goes to the next tick; the rest of the
-// step is dropped.
-void skipStep(Tvn_song& song, std::int32_t step) {
-    std::lock_guard lock(song.songLock);
-    tvn_hostInfo& h = song.HOSTINFO;
-    const std::int64_t position = std::int64_t{loadRelaxed(h.POSINTICK)} + step;
-    if (position > loadRelaxed(h.SAMPLESPERTICK))
-        vn_edit::gotoTick(song, std::int64_t{loadRelaxed(h.TICKPOS)} + 1);
-    else
-        storeRelaxed(h.POSINTICK,
-                     vn_errors::checkedNarrow<std::int32_t>(std::max<std::int64_t>(position, 0)));
-}
-
 // The Shift pause of the skip and delay buttons: a fifth of a buffer's duration.
 std::uint32_t shiftPause(const tvn_hostInfo& h) {
     const std::int32_t samplesPerSec = loadRelaxed(h.SAMPLESPERSEC);
@@ -117,17 +75,6 @@ std::uint32_t shiftPause(const tvn_hostInfo& h) {
     const double pause =
         std::nearbyint(static_cast<double>(loadRelaxed(h.BUFFERSIZE)) / samplesPerSec * 200.0);
     return static_cast<std::uint32_t>(std::clamp(pause, 0.0, 60000.0));
-}
-
-// A jump by ticks keeping the position inside the tick; a target before tick 0
-// is refused.
-void jump(Tvn_song& song, std::int64_t ticks) {
-    std::lock_guard lock(song.songLock);
-    tvn_hostInfo& h = song.HOSTINFO;
-    const std::int64_t target = std::int64_t{loadRelaxed(h.TICKPOS)} + ticks;
-    if (target < 0)
-        return;
-    moveTo(song, target, loadRelaxed(h.POSINTICK));
 }
 
 // Runs the speed fields' handler on a mouse release in a spin edit (its arrows
@@ -212,15 +159,13 @@ void Tvantle_form::playActionExecute(Qt::KeyboardModifiers shift) {
         return;
     }
     vantle_gui::program().tapStamps.clear();
-    if (Tvn_song* song = programSong()) {
-        storeRelaxed(song->HOSTINFO.PLAYING, true);
-        storeRelaxed(song->HOSTINFO.RENDER, true);
-    }
+    if (Tvn_song* song = programSong())
+        vn_transport::play(*song);
 }
 
 void Tvantle_form::stopActionExecute(Qt::KeyboardModifiers) {
     if (Tvn_song* song = programSong())
-        storeRelaxed(song->HOSTINFO.PLAYING, false);
+        vn_transport::setPlaying(*song, false);
 }
 
 void Tvantle_form::playButtClick(Qt::KeyboardModifiers shift) {
@@ -229,14 +174,14 @@ void Tvantle_form::playButtClick(Qt::KeyboardModifiers shift) {
         return;
     }
     if (Tvn_song* song = programSong())
-        storeRelaxed(song->HOSTINFO.PLAYING, playButt->Checked());
+        vn_transport::setPlaying(*song, playButt->Checked());
     if (playButt->Checked())
         playActionExecute(shift);
 }
 
 void Tvantle_form::panicButtClick() {
     if (Tvn_song* song = programSong())
-        storeRelaxed(song->HOSTINFO.RENDER, !panicButt->Checked());
+        vn_transport::setRender(*song, !panicButt->Checked());
 }
 
 void Tvantle_form::panicAction1Execute() {
@@ -245,7 +190,7 @@ void Tvantle_form::panicAction1Execute() {
 
 void Tvantle_form::recButtClick() {
     if (Tvn_song* song = programSong())
-        storeRelaxed(song->HOSTINFO.RECORDING, !loadRelaxed(song->HOSTINFO.RECORDING));
+        vn_transport::toggleRecording(*song);
 }
 
 void Tvantle_form::recActionExecute() {
@@ -256,12 +201,12 @@ void Tvantle_form::recActionExecute() {
 
 void Tvantle_form::speedDelayActionExecute(Qt::KeyboardModifiers) {
     if (Tvn_song* song = programSong())
-        delayStep(*song, vantle_gui::program().settings.SkipDelaySamples);
+        vn_transport::delay(*song, vantle_gui::program().settings.SkipDelaySamples);
 }
 
 void Tvantle_form::speedSkipActionExecute(Qt::KeyboardModifiers) {
     if (Tvn_song* song = programSong())
-        skipStep(*song, vantle_gui::program().settings.SkipDelaySamples);
+        vn_transport::skip(*song, vantle_gui::program().settings.SkipDelaySamples);
 }
 
 void Tvantle_form::delayButtMouseDown(Qt::KeyboardModifiers shift) {
@@ -287,7 +232,7 @@ void Tvantle_form::prevButtMouseDown(Qt::KeyboardModifiers shift) {
     const tvn_hostInfo& h = song->HOSTINFO;
     const std::int64_t unit =
         (shift & Qt::ControlModifier) ? vn_grid::ticksPerBeat(h) : vn_grid::ticksPerMeasure(h);
-    jump(*song, -((shift & Qt::ShiftModifier) ? 2 * unit : unit));
+    vn_transport::jump(*song, -((shift & Qt::ShiftModifier) ? 2 * unit : unit));
 }
 
 void Tvantle_form::nextButtMouseDown(Qt::KeyboardModifiers shift) {
@@ -300,7 +245,7 @@ void Tvantle_form::nextButtMouseDown(Qt::KeyboardModifiers shift) {
         ticks *= 2;
     else if (shift & Qt::ControlModifier)
         ticks = vn_grid::ticksPerBeat(h);
-    jump(*song, ticks);
+    vn_transport::jump(*song, ticks);
 }
 
 // ---- Speed fields ------------------------------------------------------------------
@@ -312,44 +257,21 @@ void Tvantle_form::TPRSpinEdit1MouseUp() {
     Tvn_song* song = programSong();
     if (!song)
         return;
-    tvn_hostInfo& h = song->HOSTINFO;
-    struct Field {
-        QSpinBox* edit;
-        std::int32_t& value;
-        int above; // the open range: above < v < below
-        int below;
-        bool tempo; // what updateHostInfo computes from
-        bool refused;
-    };
-    Field fields[] = {{TPRSpinEdit1, h.TICKSPERROW, 0, 64, true, false},
-                      {RPBSpinEdit1, h.ROWSPERBEAT, 0, 64, true, false},
-                      {MeasSpinEdit1, h.BEATSPERMEASURE, 0, 64, false, false},
-                      {BPMSpinEdit1, h.BEATSPERMIN, 16, 512, true, false}};
-    {
-        std::lock_guard lock(song->songLock);
-        const std::int32_t before[] = {h.TICKSPERROW, h.ROWSPERBEAT, h.BEATSPERMEASURE, h.BEATSPERMIN};
-        for (Field& field : fields) {
-            const int v = field.edit->value();
-            if (field.above < v && v < field.below)
-                storeRelaxed(field.value, static_cast<std::int32_t>(v));
-            else
-                field.refused = true;
-        }
-        if (!song->updateHostInfo()) {
-            // The previous grid and tempo stay, so the fields and the song agree.
-            for (std::size_t k = 0; k < std::size(fields); ++k) {
-                if (fields[k].tempo && loadRelaxed(fields[k].value) != before[k]) {
-                    storeRelaxed(fields[k].value, before[k]);
-                    fields[k].refused = true;
-                }
-            }
-        }
-    }
+    const vn_transport::Tvn_speedResult result = vn_transport::setSpeed(
+        *song, {TPRSpinEdit1->value(), RPBSpinEdit1->value(), MeasSpinEdit1->value(), BPMSpinEdit1->value()});
     // The tempo hook leaves a focused field alone: a refused one shows the song's value.
     TPRSpinEdit1Tag = 1;
-    for (const Field& field : fields)
+    const struct {
+        QSpinBox* edit;
+        bool refused;
+        std::int32_t value;
+    } fields[] = {{TPRSpinEdit1, result.ticksPerRow, result.song.ticksPerRow},
+                  {RPBSpinEdit1, result.rowsPerBeat, result.song.rowsPerBeat},
+                  {MeasSpinEdit1, result.beatsPerMeasure, result.song.beatsPerMeasure},
+                  {BPMSpinEdit1, result.beatsPerMin, result.song.beatsPerMin}};
+    for (const auto& field : fields)
         if (field.refused)
-            field.edit->setValue(loadRelaxed(field.value));
+            field.edit->setValue(field.value);
     TPRSpinEdit1Tag = 0;
 }
 
@@ -375,9 +297,8 @@ void Tvantle_form::speedTapActionExecute(Qt::KeyboardModifiers) {
         return;
 
     // The mean of the intervals' tempos, each folded by octaves into 85..220.
-    tvn_hostInfo& h = song->HOSTINFO;
     const double intervals = static_cast<double>(taps.size() - 1);
-    double bpm = loadRelaxed(h.BEATSPERMIN);
+    double bpm = loadRelaxed(song->HOSTINFO.BEATSPERMIN);
     double sum = 0;
     for (std::size_t k = 1; k < taps.size(); ++k) {
         const std::int64_t ms = taps[k] - taps[k - 1];
@@ -392,52 +313,13 @@ void Tvantle_form::speedTapActionExecute(Qt::KeyboardModifiers) {
         sum += bpm / intervals;
     }
     vn_utils::put(1, "TAP to [" + floatText(sum) + "] bpm");
-    std::lock_guard lock(song->songLock);
-    const std::int32_t before = loadRelaxed(h.BEATSPERMIN);
-    storeRelaxed(h.BEATSPERMIN, vn_errors::checkedNarrow<std::int32_t>(whole(sum)));
-    if (!song->updateHostInfo())
-        storeRelaxed(h.BEATSPERMIN, before); // the tempo that plays stays shown
+    vn_transport::setTempo(*song, vn_errors::checkedNarrow<std::int32_t>(whole(sum)));
 }
 
 void Tvantle_form::speedStartActionExecute(Qt::KeyboardModifiers) {
     vantle_gui::program().tapStamps.clear();
-    Tvn_song* song = programSong();
-    if (!song)
-        return;
-    tvn_hostInfo& h = song->HOSTINFO;
-    const std::int64_t tpm = std::int64_t{loadRelaxed(h.TICKSPERBEAT)} * loadRelaxed(h.BEATSPERMEASURE);
-    const std::int64_t samplesPerTick = loadRelaxed(h.SAMPLESPERTICK);
-    if (tpm < 1 || samplesPerTick < 1) {
-        vn_utils::put(66, "speedStart: cannot re-start on the measure grid (ticks per measure [" +
-                              number(tpm) + "], samples per tick [" + number(samplesPerTick) + "])");
-        return;
-    }
-
-    std::lock_guard lock(song->songLock);
-    const tvn_realtime_tick rt = song->getRealtimeTickNow();
-    const double age = vn_utils::timeGetMSec() - static_cast<double>(rt.TIME);
-    double audibleFor = age;
-    if (!(age >= 0 && age <= 1000) || !loadRelaxed(h.RENDER)) {
-        // Nothing rendered lately (stopped rendering, no driver): the audible
-        // position is taken as the current one.
-        vn_utils::put(0, "speedStart: the audible position is not recent (" + floatText(age) +
-                             " ms), taken as now");
-        audibleFor = 0;
-    }
-
-    std::int64_t off = rt.TICK % tpm;
-    if (off > tpm / 2)
-        off -= tpm;
-    vn_utils::put(0, "skipping [" + number(off) + "] ticks");
-    const std::int64_t samples = whole(loadRelaxed(h.SAMPLESPERSEC) * audibleFor / 1000.0) +
-                                 2 * std::int64_t{loadRelaxed(h.BUFFERSIZE)} - rt.POSINBUF;
-    vn_utils::put(0, "skipping [" + number(samples) + "] samples");
-
-    moveTo(*song, std::int64_t{rt.TICK} - off + floorDiv(samples, samplesPerTick),
-           floorMod(samples, samplesPerTick));
-    storeRelaxed(h.POSINBUF, 0);
-    storeRelaxed(h.PLAYING, true);
-    storeRelaxed(h.RENDER, true);
+    if (Tvn_song* song = programSong())
+        vn_transport::startOnMeasureGrid(*song);
 }
 
 // ---- Beat lamps and the external sync ------------------------------------------------
@@ -477,7 +359,7 @@ void Tvantle_form::syncTapExt(double stamp) {
     if (firstTap || !song)
         return;
 
-    tvn_hostInfo& h = song->HOSTINFO;
+    const tvn_hostInfo& h = song->HOSTINFO;
     const std::int64_t theoretical = 60000 / std::max(1, loadRelaxed(h.BEATSPERMIN));
     // Only a recent internal beat says where the song's beat is.
     const std::int64_t beat = intInterval > 0 ? intInterval : theoretical;
@@ -491,23 +373,9 @@ void Tvantle_form::syncTapExt(double stamp) {
     vn_utils::put(1, "Synching [" + number(off) + "] milliseconds to Ext. Beat-interval=" +
                          number(extInterval) + ", theor.=" + number(theoretical) + " (skip/delay)");
 
-    const std::int64_t samplesPerTick = loadRelaxed(h.SAMPLESPERTICK);
-    if (samplesPerTick < 1) {
-        vn_utils::put(66,
-                      "syncTapExt: cannot synchronise, samples per tick [" + number(samplesPerTick) + "]");
-        return;
-    }
-    std::lock_guard lock(song->songLock);
-    const std::int64_t frames = whole(static_cast<double>(loadRelaxed(h.SAMPLESPERSEC)) * off / 1000.0);
-    const std::int64_t position = loadRelaxed(h.POSINTICK) + frames;
-    const std::int64_t ticks = floorDiv(position, samplesPerTick);
-    const std::int64_t pos = floorMod(position, samplesPerTick);
-    vn_utils::put(0, "Synch: skip to sample [" + number(pos) + "] of (" + number(samplesPerTick) + ")");
-    if (ticks != 0)
-        vn_utils::put(0, "Synch: skip [" + number(ticks) + "] ticks");
-    moveTo(*song, std::int64_t{loadRelaxed(h.TICKPOS)} + ticks, pos);
-    // The log's time stamps no longer match the position.
-    song->RTTICK.reset();
+    if (!vn_transport::shiftByMilliseconds(*song, off))
+        vn_utils::put(66, "syncTapExt: cannot synchronise, samples per tick [" +
+                              number(loadRelaxed(h.SAMPLESPERTICK)) + "]");
 }
 
 void Tvantle_form::syncTapExtNow() {

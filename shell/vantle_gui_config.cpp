@@ -16,6 +16,7 @@
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_songxml.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_xml.h"
 
@@ -528,10 +529,8 @@ void loadAudioDriver(Tvn_program& program, const Tvn_xml_node* audioDriver) {
     // The render flag is off while the driver opens, and comes back however
     // the opening ends.
     const vn_render::RenderOff renderOff(program.song.get());
-    if (program.song) {
-        storeRelaxed(program.song->HOSTINFO.BUFFERSIZE, program.bufferSize);
-        program.song->updateHostInfo();
-    }
+    if (program.song)
+        vn_transport::setBufferSize(*program.song, program.bufferSize);
     vn_utils::put(1, "init: audioDriver: openDriver");
     program.audiodriver->openDriver(program.driverIndex, program.bufferSize, audiodriver_callback);
 }

@@ -3,6 +3,7 @@
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
 #include "vantle_gui_popup.h"
+#include "vn_edit.h"
 #include "vn_guard.h"
 #include "vn_gui_dialogs.h"
 #include "vn_index.h"
@@ -26,7 +27,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -163,15 +163,7 @@ void Tvn_gui_indexview::addSelectedMachine() {
                               library + MACHINE_LIBRARY_EXTENSION + "]");
         return;
     }
-    {
-        std::lock_guard lock(song.songLock);
-        Tvn_machine* machine = song.MACHINES->Add(static_cast<std::uint8_t>(entry.type), library);
-        if (machine->SEQUENCES->NUM == 0)
-            machine->SEQUENCES->Add();
-        machine->PATTERNS->Add("default", 32);
-        machine->SEQUENCES->ITEM[0]->EVENTS->Add(0, 32, 0);
-        song.createRenderTree();
-    }
+    vn_edit::addMachine(song, static_cast<std::uint8_t>(entry.type), library);
     for (QWidget* view : {program.machView.data(), program.seqView.data()})
         if (view)
             view->update();

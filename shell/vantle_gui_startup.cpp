@@ -4,6 +4,7 @@
 #include "vantle_gui.h"
 #include "vantle_gui_saved.h"
 #include "vn_atomic.h"
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_gui_button.h"
 #include "vn_index.h"
@@ -16,6 +17,7 @@
 #include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_splash.h"
+#include "vn_transport.h"
 #include "vn_utils.h"
 #include "vn_xml.h"
 
@@ -27,7 +29,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 #include <unistd.h>
 
@@ -329,10 +330,9 @@ void vantle_create(Tvantle_form& form) {
     Tvn_song& song = *program.song;
     song.onMasterChange.store(&vantle_gui::songOnMasterChange);
     song.onMasterTick.store(&vantle_gui::songOnMasterTick);
-    storeRelaxed(song.HOSTINFO.RENDER, false);
-    storeRelaxed(song.HOSTINFO.PLAYING, false);
-    storeRelaxed(song.HOSTINFO.BUFFERSIZE, program.bufferSize);
-    song.updateHostInfo();
+    vn_transport::setRender(song, false);
+    vn_transport::setPlaying(song, false);
+    vn_transport::setBufferSize(song, program.bufferSize);
     vn_render::setProgramSong(&song);
 
     // 5. The machine index.
@@ -352,9 +352,7 @@ void vantle_create(Tvantle_form& form) {
             vn_utils::put(1, "metronome step " + std::to_string(i) +
                                  " length=" + std::to_string(metro[static_cast<std::size_t>(i)].size()));
         }
-        // The render loop reads METRO: swap it in under the song's lock.
-        std::lock_guard lock(song.songLock);
-        song.METRO.swap(metro);
+        vn_edit::setMetronomeSamples(song, metro);
     }
 
     // 8. The command line.
@@ -373,8 +371,7 @@ void vantle_create(Tvantle_form& form) {
         commandLine.songFile.empty() ? std::string() : songPath(commandLine.songFile, startFolder);
     if (!songFile.empty()) {
         form.openDialogFileName = songFile;
-        std::lock_guard lock(song.songLock);
-        song.fromFile(songFile);
+        vn_edit::addFromFile(song, songFile);
     } else {
         vn_utils::put(0, "init: command line song loader: No parameter given, loading demo...");
         song.emptySong(true);
@@ -391,13 +388,9 @@ void vantle_create(Tvantle_form& form) {
 
     // 12. Render order and host info.
     vn_utils::put(1, "init: song.createRendertree...");
-    {
-        std::lock_guard lock(song.songLock);
-        song.createRenderTree();
-    }
+    vn_edit::rebuildRenderOrder(song);
     vn_utils::put(1, "init: song.updateHostInfo...");
-    storeRelaxed(song.HOSTINFO.BUFFERSIZE, program.bufferSize);
-    song.updateHostInfo();
+    vn_transport::setBufferSize(song, program.bufferSize);
 
     // 13. The views show the song.
     vn_utils::put(10, "Init: Repaint...");
@@ -413,14 +406,9 @@ void vantle_create(Tvantle_form& form) {
 
     // 14. Play from the start.
     vn_utils::put(1, "init: rewind");
-    {
-        std::lock_guard lock(song.songLock);
-        storeRelaxed(song.HOSTINFO.RENDER, true);
-        storeRelaxed(song.HOSTINFO.PLAYING, true);
-        if (form.playButt)
-            form.playButt->setChecked(loadRelaxed(song.HOSTINFO.PLAYING));
-        song.gotoTick(0);
-    }
+    vn_transport::rewindAndPlay(song);
+    if (form.playButt)
+        form.playButt->setChecked(loadRelaxed(song.HOSTINFO.PLAYING));
 
     // What quitting compares with.
     vantle_gui_saved::markSaved(program, songFile);

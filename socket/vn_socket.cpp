@@ -263,14 +263,19 @@ void cSocket::setInput(std::int32_t frames, const float* samples, float amplitud
         return;
     if (!samples) {
         std::fill_n(samples_, 2 * n, 0.0f);
+        inputSignal_ = false;
         return;
     }
+    const bool signal = amplitude != 0.0f &&
+                        std::any_of(samples, samples + 2 * n, [](float sample) { return sample != 0.0f; });
+    inputSignal_ = inputSignal_ || signal;
     CMachine& machine = *hosted();
-    if ((machine.minfo->Flags & MIF_DOES_INPUT_MIXING) && machine.pex) {
-        // The machine mixes its inputs itself; it only reads the samples.
+    // A machine that mixes its inputs itself hears each of them; its mono
+    // buffer holds the mix as well.
+    if ((machine.minfo->Flags & MIF_DOES_INPUT_MIXING) && machine.pex)
         machine.pex->Input(const_cast<float*>(samples), n, amplitude);
+    if (!signal)
         return;
-    }
     const float half = amplitude / 2.0f;
     for (std::int32_t i = 0; i < n; ++i)
         samples_[i] += (samples[2 * i] + samples[2 * i + 1]) * half;
@@ -289,10 +294,20 @@ bool cSocket::getOutput(std::int32_t frames, float* output) {
         print("invalid numSamples: %d, max=%d\n", requested, MOST_FRAMES);
         std::fill(output + 2 * n, output + 2 * static_cast<std::size_t>(requested), 0.0f);
     }
+    // A machine with no input signal in this block is only to write (and may
+    // answer that its output is silent); one with input reads and writes.
+    const int mode = inputSignal_ ? WM_READWRITE : WM_WRITE;
+    if (!inputSignal_)
+        std::fill_n(samples_, n, 0.0f);
+    inputSignal_ = false;
     CMachine& machine = *hosted();
+    bool result = false;
     if (machine.minfo->Flags & (MIF_DOES_INPUT_MIXING | MIF_MONO_TO_STEREO)) {
+        // Mono-to-stereo effects add to the dry signal they find in the output.
+        for (std::int32_t i = 0; i < n; ++i)
+            output[2 * i] = output[2 * i + 1] = samples_[i];
         try {
-            return machine.mi->WorkMonoToStereo(samples_, output, n, WM_READWRITE);
+            result = machine.mi->WorkMonoToStereo(samples_, output, n, mode);
         } catch (int number) {
             print("Exception #%d in socket.cMachineInterface->WorkMonoToStereo()\n", number);
         } catch (const std::exception& exception) {
@@ -300,21 +315,24 @@ bool cSocket::getOutput(std::int32_t frames, float* output) {
         } catch (...) {
             print("Exception in socket.cMachineInterface->WorkMonoToStereo()\n");
         }
-        return false;
+    } else {
+        try {
+            result = machine.mi->Work(samples_, n, mode);
+        } catch (int number) {
+            print("Exception #%d in socket.cMachineInterface->Work()\n", number);
+        } catch (const std::exception& exception) {
+            print("Exception [%s] in socket.cMachineInterface->Work()\n", exception.what());
+        } catch (...) {
+            print("Exception in socket.cMachineInterface->Work()\n");
+        }
+        // The mono samples go to both channels.
+        if (result)
+            for (std::int32_t i = 0; i < n; ++i)
+                output[2 * i] = output[2 * i + 1] = samples_[i];
     }
-    bool result = false;
-    try {
-        result = machine.mi->Work(samples_, n, WM_READWRITE);
-    } catch (int number) {
-        print("Exception #%d in socket.cMachineInterface->Work()\n", number);
-    } catch (const std::exception& exception) {
-        print("Exception [%s] in socket.cMachineInterface->Work()\n", exception.what());
-    } catch (...) {
-        print("Exception in socket.cMachineInterface->Work()\n");
-    }
-    // The mono samples go to both channels, whatever Work answered.
-    for (std::int32_t i = 0; i < n; ++i)
-        output[2 * i] = output[2 * i + 1] = samples_[i];
+    // A machine that answers false has no output in this block.
+    if (!result)
+        std::fill_n(output, 2 * n, 0.0f);
     return result;
 }
 

@@ -31,7 +31,12 @@ public:
     void setParam(std::int32_t group, std::int32_t track, std::int32_t index, std::int32_t value);
     std::int32_t getParam(std::int32_t group, std::int32_t track, std::int32_t index);
     const char* describeParam(std::int32_t group, std::int32_t track, std::int32_t index, std::int32_t value);
+    // Null samples start a block (the input buffer is cleared); each source's
+    // stereo samples are then mixed down into it (and handed to a machine that
+    // mixes its inputs itself).
     void setInput(std::int32_t frames, const float* samples, float amplitude, float pan);
+    // The machine's work call for the block: WM_WRITE when no input of the block
+    // carried a signal, else WM_READWRITE. False (silent) leaves output zeros.
     bool getOutput(std::int32_t frames, float* output);
     void setTime_before(std::uint32_t tick);
     // Exceptions of the machine's Tick travel on to the caller's guard.
@@ -54,5 +59,7 @@ private:
     bool ready_ = false;
     bool initCalled_ = false;
     float samples_[2 * MOST_FRAMES] = {};
+    // Some input of this block was not silence.
+    bool inputSignal_ = false;
     std::vector<std::uint8_t> savedData_;
 };

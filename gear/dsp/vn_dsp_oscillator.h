@@ -1,5 +1,6 @@
 // A band-limited oscillator: sawtooth and pulse waves with polyBLEP corrections
-// at their steps, a triangle and a sine. Output is within about -1..1.
+// at their steps, a triangle and a sine, each with a mean of zero. Output is
+// within about -1..1 (a narrow pulse reaches nearly 2 on its short half).
 #pragma once
 
 #include "vn_dsp.h"
@@ -40,6 +41,9 @@ public:
             if (falling < 0.0)
                 falling += 1.0;
             value -= polyBlep(falling, dt);
+            // Unequal halves carry a mean of 2 width - 1: taken off, so that
+            // the wave swings around zero at every width.
+            value -= 2.0 * width - 1.0;
             break;
         }
         case Waveform::triangle:

@@ -357,6 +357,201 @@ TEST_F(EditTest, AddedEventsKeepAllTheirFieldsAndEmptyOnesAreRefused) {
     EXPECT_EQ(vn_edit::eventAt(events, std::int64_t{1} << 40), nullptr);
 }
 
+// ---- Machines, sequences and patterns ----------------------------------------------------
+
+TEST_F(EditTest, AnAddedMachineComesWithASequenceAPatternAndAnEventAndRenders) {
+    Tvn_machine* added =
+        vn_edit::addMachine(song, MT_GENERATOR, vn_test::fakeMachineFile(programFolder, "Generators/Added"));
+    ASSERT_NE(added, nullptr);
+    ASSERT_EQ(song.MACHINES->NUM, 2);
+    EXPECT_EQ(&machine(1), added);
+    ASSERT_EQ(added->SEQUENCES->NUM, 1);
+    ASSERT_EQ(added->PATTERNS->NUM, 1);
+    EXPECT_EQ(added->PATTERNS->ITEM[0]->NAME, "default");
+    EXPECT_EQ(added->PATTERNS->ITEM[0]->TICKS, 32);
+    const tvn_events& events = *added->SEQUENCES->ITEM[0]->EVENTS;
+    ASSERT_EQ(events.NUM, 1);
+    EXPECT_EQ(events.ITEM[0]->TICKON, 0u);
+    EXPECT_EQ(events.ITEM[0]->TICKOFF, 32u);
+    EXPECT_EQ(events.ITEM[0]->PATTERN, 0);
+    bool rendered = false;
+    for (const auto& node : song.RENDERTREE)
+        rendered = rendered || node->RENDER == 1;
+    EXPECT_TRUE(rendered);
+}
+
+TEST_F(EditTest, ConnectingAndDisconnectingSeveralSourcesAtOnce) {
+    for (int i = 1; i <= 3; ++i)
+        build.generator("Gen" + std::to_string(i));
+    const int effect = build.effect();
+    log.clear();
+
+    // The target itself is refused; the rest connect.
+    EXPECT_TRUE(vn_edit::connectAll(song, {1, 2, effect}, effect));
+    EXPECT_EQ(machine(effect).CONS->NUM, 2);
+    EXPECT_EQ(log.textsAtLeast(20).size(), 1u);
+    EXPECT_TRUE(vn_edit::connectAll(song, {effect, 3}, 0));
+    EXPECT_TRUE(dispatches(effect));
+    EXPECT_TRUE(dispatches(3));
+    // A loop is made only when accepted.
+    EXPECT_FALSE(vn_edit::connectAll(song, {0}, effect));
+    EXPECT_TRUE(vn_edit::connectAll(song, {0}, effect, true));
+    EXPECT_EQ(machine(effect).CONS->NUM, 3);
+    EXPECT_FALSE(vn_edit::connectAll(song, {}, 0));
+
+    // Sources without a connection into the target are passed over without a word.
+    log.clear();
+    EXPECT_TRUE(vn_edit::disconnectAll(song, effect, {1, 3, 0}));
+    EXPECT_EQ(machine(effect).CONS->NUM, 1);
+    EXPECT_EQ(machine(effect).CONS->ITEM[0]->FROMMACHINE, 2);
+    EXPECT_FALSE(dispatches(1));
+    EXPECT_FALSE(vn_edit::disconnectAll(song, effect, {1, 3}));
+    EXPECT_FALSE(vn_edit::disconnectAll(song, 99, {1}));
+    EXPECT_TRUE(log.textsAtLeast(20).empty());
+}
+
+TEST_F(EditTest, AConnectionIsRemovedByIdentityOnlyWhileItIsListedFromItsSource) {
+    const int a = build.generator("A");
+    const int b = build.generator("B");
+    vn_edit::connectAll(song, {a, b}, 0);
+    const Tvn_connection* fromA = master().CONS->ITEM[0].get();
+    const Tvn_connection* fromB = master().CONS->ITEM[1].get();
+
+    EXPECT_FALSE(vn_edit::disconnectConnection(song, 0, fromA, b));
+    EXPECT_FALSE(vn_edit::disconnectConnection(song, 0, nullptr, a));
+    EXPECT_FALSE(vn_edit::disconnectConnection(song, a, fromA, a));
+    EXPECT_EQ(master().CONS->NUM, 2);
+    EXPECT_TRUE(vn_edit::disconnectConnection(song, 0, fromA, a));
+    ASSERT_EQ(master().CONS->NUM, 1);
+    EXPECT_EQ(master().CONS->ITEM[0].get(), fromB);
+    EXPECT_FALSE(dispatches(a));
+    EXPECT_TRUE(dispatches(b));
+}
+
+TEST_F(EditTest, MovingATrackSwapsSequencesThenWholeMachines) {
+    const int a = build.generator("A");
+    const int b = build.generator("B");
+    machine(a).SEQUENCES->Add();
+    machine(a).SEQUENCES->Add();
+    machine(b).SEQUENCES->Add();
+    Tvn_sequence* first = machine(a).SEQUENCES->ITEM[0].get();
+    Tvn_machine* machineA = &machine(a);
+    Tvn_machine* machineB = &machine(b);
+
+    // Inside the machine: the sequence swaps with its neighbour.
+    vn_edit::Tvn_trackMove move = vn_edit::moveTrack(song, a, 0, true);
+    EXPECT_EQ(move.columns, 1);
+    EXPECT_EQ(move.swappedWith, -1);
+    EXPECT_EQ(machineA->SEQUENCES->ITEM[1].get(), first);
+    // The last sequence moving right takes the whole machine past the next one.
+    move = vn_edit::moveTrack(song, a, 1, true);
+    EXPECT_EQ(move.columns, 1); // the other machine has one sequence
+    EXPECT_EQ(move.swappedWith, b);
+    EXPECT_EQ(&machine(a), machineB);
+    EXPECT_EQ(&machine(b), machineA);
+    // Nothing lies past the last machine or before the first.
+    move = vn_edit::moveTrack(song, b, 1, true);
+    EXPECT_EQ(move.columns, 0);
+    EXPECT_EQ(move.swappedWith, -1);
+    move = vn_edit::moveTrack(song, 0, 0, false);
+    EXPECT_EQ(move.columns, 0);
+    // The first sequence moving left swaps the machine with the one before it.
+    move = vn_edit::moveTrack(song, b, 0, false);
+    EXPECT_EQ(move.columns, -1);
+    EXPECT_EQ(move.swappedWith, a);
+    EXPECT_EQ(&machine(a), machineA);
+    EXPECT_EQ(vn_edit::moveTrack(song, 7, 0, true).columns, 0);
+}
+
+TEST_F(EditTest, ResizingAPatternEndsTheEventsThatWouldRunPastIt) {
+    const int g = build.generator("G");
+    Tvn_pattern& pattern = build.pattern(g, "P", 32);
+    build.pattern(g, "Q", 32);
+    struct Case {
+        std::uint32_t tickOn, tickOff;
+        std::uint16_t pattern;
+        std::int32_t offset;
+        float speed;
+        std::uint32_t expectedOff;
+    };
+    const Case cases[] = {
+        {0, 32, 0, 0, 1.0f, 16},       // the new end
+        {40, 50, 0, 0, 1.0f, 50},      // shorter than the pattern: stays
+        {100, 132, 0, 4, 1.0f, 112},   // from its offset
+        {200, 232, 0, 0, 2.0f, 208},   // at double speed
+        {300, 332, 0, 10, -1.0f, 310}, // backward: from the offset down to 0
+        {400, 432, 1, 0, 1.0f, 432},   // another pattern
+        {500, 532, 0, 20, 1.0f, 0},    // its offset lies past the new end: it goes
+        {600, 632, 0, 0, 0.0f, 632},   // speed 0 keeps its end
+    };
+    tvn_events& events = *machine(g).SEQUENCES->Add()->EVENTS;
+    for (const Case& c : cases) {
+        Tvn_event* event = events.Add(c.tickOn, c.tickOff, c.pattern);
+        event->OFFSET = c.offset;
+        event->SPEED = c.speed;
+    }
+    ASSERT_TRUE(vn_edit::resizePattern(machine(g), pattern, 16));
+    EXPECT_EQ(pattern.TICKS, 16);
+    EXPECT_EQ(events.NUM, static_cast<std::int32_t>(std::size(cases)) - 1);
+    for (const Case& c : cases) {
+        const Tvn_event* event = vn_edit::eventAt(events, c.tickOn);
+        if (c.expectedOff == 0) {
+            EXPECT_EQ(event, nullptr) << c.tickOn;
+            continue;
+        }
+        ASSERT_NE(event, nullptr) << c.tickOn;
+        EXPECT_EQ(event->TICKOFF, c.expectedOff) << c.tickOn;
+    }
+
+    // A pattern of another machine is refused and left as it is.
+    const int other = build.generator("Other");
+    EXPECT_FALSE(vn_edit::resizePattern(machine(other), pattern, 8));
+    EXPECT_FALSE(vn_edit::renamePattern(machine(other), pattern, "X"));
+    EXPECT_EQ(pattern.TICKS, 16);
+    EXPECT_TRUE(vn_edit::renamePattern(machine(g), pattern, "Renamed"));
+    EXPECT_EQ(pattern.NAME, "Renamed");
+}
+
+TEST_F(EditTest, PatternsAndSequencesAreAddedWithTheirEvent) {
+    const int g = build.generator("G");
+    build.pattern(g, "P", 8);
+    Tvn_sequence* sequence = vn_edit::addSequence(machine(g));
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_EQ(machine(g).SEQUENCES->NUM, 1);
+    Tvn_pattern* added = vn_edit::addPattern(machine(g), "Named", 12);
+    ASSERT_EQ(machine(g).PATTERNS->NUM, 2);
+    EXPECT_EQ(machine(g).PATTERNS->ITEM[1].get(), added);
+    EXPECT_EQ(added->TICKS, 12);
+
+    Tvn_pattern* placed = vn_edit::addPatternAt(machine(g), *sequence->EVENTS, 40, 16);
+    ASSERT_EQ(machine(g).PATTERNS->NUM, 3);
+    EXPECT_EQ(placed->NAME, "default");
+    const Tvn_event* event = vn_edit::eventAt(*sequence->EVENTS, 40);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->TICKON, 40u);
+    EXPECT_EQ(event->TICKOFF, 56u);
+    EXPECT_EQ(event->PATTERN, 2);
+}
+
+TEST_F(EditTest, SoloMutesTheOtherGeneratorsOrUnmutesEverything) {
+    const int a = build.generator("A");
+    const int b = build.generator("B");
+    const int effect = build.effect();
+    vn_edit::solo(song, &machine(a));
+    EXPECT_FALSE(machine(a).MUTED);
+    EXPECT_TRUE(machine(b).MUTED);
+    EXPECT_FALSE(machine(effect).MUTED);
+    EXPECT_FALSE(master().MUTED);
+    // With any machine muted, solo unmutes them all.
+    vn_edit::solo(song, &machine(b));
+    EXPECT_FALSE(machine(a).MUTED);
+    EXPECT_FALSE(machine(b).MUTED);
+    vn_edit::setMuted(machine(effect), true);
+    vn_edit::solo(song, &machine(a));
+    EXPECT_FALSE(machine(effect).MUTED);
+    EXPECT_FALSE(machine(b).MUTED);
+}
+
 // ---- Edits while the driver's thread renders --------------------------------------------
 
 std::atomic<int> ticks{0};

@@ -300,4 +300,40 @@ TEST_F(MachineTest, TheGuardReportsEachFaultAndTheNextMachineStillTicks) {
     EXPECT_THROW(failing.gotoTick_before(0), int);
 }
 
+TEST_F(MachineTest, ALibraryNameStoredInWindows1252IsAlsoFoundUnderItsUtf8Spelling) {
+    const std::string gear = programFolder.path() + "Gear/Generators/";
+    programFolder.writeFile("Gear/Generators/B\xC3\xBCzz Synth.so", ""); // UTF-8 on disk
+    programFolder.writeFile("Gear/Generators/Old \xFC"
+                            "ber.so",
+                            ""); // as stored
+    programFolder.writeFile("Gear/Generators/Old \xC3\xBC"
+                            "ber.so",
+                            ""); // and in UTF-8
+    programFolder.writeFile("Gear/Generators/caf\xC3\xA9/Cr\xC3\xA8me.so", "");
+    struct Case {
+        std::string stored;
+        std::string found;
+    };
+    const Case cases[] = {
+        {gear + "B\xFCzz Synth", gear + "B\xC3\xBCzz Synth"},
+        {gear + "B\xC3\xBCzz Synth", gear + "B\xC3\xBCzz Synth"},
+        {gear + "Old \xFC"
+                "ber",
+         gear + "Old \xFC"
+                "ber"}, // the stored spelling first
+        {gear + "Missing \xFC", gear + "Missing \xFC"},
+        {gear + "Rich Synth", gear + "Rich Synth"},
+        // Only the file name is respelled, not the folders.
+        {gear + "caf\xC3\xA9\\Cr\xE8me", gear + "caf\xC3\xA9\\Cr\xC3\xA8me"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vn_machine::libraryPathFound(c.stored), c.found) << vn_utils::toPrintable(c.stored);
+
+    // A machine of a song is loaded under the spelling found.
+    Tvn_machine& m = *song.MACHINES->Add(MT_GENERATOR, gear + "B\xFCzz Synth");
+    EXPECT_TRUE(m.SOCKET.READY);
+    EXPECT_EQ(socket.count("init"), 1);
+    EXPECT_TRUE(log.textsAtLeast(66).empty());
+}
+
 } // namespace

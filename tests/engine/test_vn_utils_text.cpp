@@ -393,4 +393,24 @@ TEST_F(UtilsTextTest, HexDumpShowsUnreadableMemoryAsZeros) {
     EXPECT_TRUE(log.contains(1, "00000000:  00 00 00 00" + std::string(41, ' ') + "...."));
 }
 
+TEST_F(UtilsTextTest, Windows1252TextIsSpelledInUtf8) {
+    struct Case {
+        std::string text;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"Plain Name 1.0", "Plain Name 1.0"},
+        {"Jeskola B\xFC"
+         "zz",
+         "Jeskola B\xC3\xBC"
+         "zz"},
+        {"\xA0\xC4\xD6\xDF\xFF", "\xC2\xA0\xC3\x84\xC3\x96\xC3\x9F\xC3\xBF"},
+        {"\x80 \x8A\x9F", "\xE2\x82\xAC \xC5\xA0\xC5\xB8"}, // euro sign, S and Y with marks
+        {"\x81\x9D", "\xC2\x81\xC2\x9D"},                   // unassigned
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vn_utils::windows1252ToUtf8(c.text), c.utf8) << vn_utils::toPrintable(c.text);
+}
+
 } // namespace

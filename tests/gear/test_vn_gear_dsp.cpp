@@ -213,11 +213,10 @@ TEST(DspTest, OscillatorsKeepTheirPitchAndRange) {
             rises += previous < 0.0f && value >= 0.0f;
             previous = value;
         }
-        EXPECT_LE(largest, 1.2f);
+        // A pulse of width 0.3 swings from -0.6 to 1.4 around its mean of zero.
+        EXPECT_LE(largest, waveform == vn_dsp::Waveform::pulse ? 1.6f : 1.2f);
         EXPECT_NEAR(rises, 441, 1);
-        if (waveform != vn_dsp::Waveform::pulse) {
-            EXPECT_NEAR(sum / 44100.0, 0.0, 0.01);
-        }
+        EXPECT_NEAR(sum / 44100.0, 0.0, 0.01);
     }
 }
 

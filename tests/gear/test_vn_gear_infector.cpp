@@ -133,8 +133,9 @@ TEST_F(InfectorTest, EightTracksPlayAChordTogether) {
     const std::vector<float> sound = channel(chord.render(8192), 0);
     EXPECT_TRUE(allFinite(sound));
     EXPECT_LE(peak(sound), 32767.0f);
-    // Eight voices of about equal level, not one: well above the single voice.
-    EXPECT_GT(rms(sound), 2.0f * rms(single));
+    // Eight voices of about equal level, not one: well above the single, louder
+    // voice (eight unrelated voices at 100 add up to about 2 times one at 224).
+    EXPECT_GT(rms(sound), 1.6f * rms(single));
 }
 
 TEST_F(InfectorTest, ANewNoteOnATrackLetsThePreviousRingOut) {
@@ -225,6 +226,34 @@ TEST_F(InfectorTest, DescribesItsValues) {
     EXPECT_EQ(synth.describe(1, AMP_ATTACK, 240), "6001 ms");
     EXPECT_EQ(synth.describe(2, NOTE, C5), "C-5");
     EXPECT_EQ(synth.describe(2, LENGTH, 0), "held");
+}
+
+double meanOf(const std::vector<float>& samples) {
+    double sum = 0.0;
+    for (float sample : samples)
+        sum += sample;
+    return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
+}
+
+TEST_F(InfectorTest, AHeldNoteSwingsAroundZero) {
+    // The default sound (pulse waves of unequal halves, a low-pass filter), other
+    // pulse widths, and the filter types with drive.
+    const std::vector<std::vector<Value>> sounds = {
+        {},
+        {{1, 0, 3, 20}, {1, 0, 7, 230}}, // pulse width offsets
+        {{1, 0, FILTER_TYPE, 9}},
+        {{1, 0, FILTER_TYPE, 8}, {1, 0, CUTOFF, 200}},
+    };
+    for (std::size_t s = 0; s < sounds.size(); ++s) {
+        SCOPED_TRACE(s);
+        GearMachine machine("Generators/FSM Infector", host);
+        machine.setTracks(1);
+        machine.tick(sounds[s]);
+        machine.tick({note(0, 0x31), {2, 0, LENGTH, 0}});
+        const std::vector<float> sound = slice(channel(machine.render(3 * 44100), 0), 44100, 3 * 44100);
+        ASSERT_GT(rms(sound), 200.0f);
+        EXPECT_LT(std::abs(meanOf(sound)), 0.02 * rms(sound)) << meanOf(sound) << " " << rms(sound);
+    }
 }
 
 } // namespace

@@ -112,4 +112,28 @@ TEST(ResamplerTest, StereoFloatSamplesAndTheAmplitudeModes) {
     EXPECT_EQ(out, (std::vector<float>{102, 98, 4, -4}));
 }
 
+TEST(ResamplerTest, InConstantStepModeTheRecordsStepIsPlayed) {
+    const std::vector<short> ramp = {0, 100, 200, 300, 400, 500, 600, 700, 800, 900};
+    CResamplerParams params = paramsOf(ramp, RSI_LINEAR);
+    EXPECT_EQ(params.StepMode, RS_STEP_STATE);
+    CResamplerState state;
+    state.Start(0, 1.0);
+    // The state's step, until the record has one of its own.
+    EXPECT_EQ(play(params, state, 2), (std::vector<float>{0, 100}));
+    params.SetStep(1.5);
+    EXPECT_EQ(params.StepMode, RS_STEP_CONSTANT);
+    EXPECT_EQ(play(params, state, 4), (std::vector<float>{200, 350, 500, 650}));
+    EXPECT_EQ(state.StepInt, 1);
+    EXPECT_EQ(state.StepFrac, 0x80000000u);
+    // Setting the state's step does not override the record's.
+    state.SetStep(0.25);
+    EXPECT_EQ(play(params, state, 1), (std::vector<float>{800}));
+    // Steps outside 0..65536 are held.
+    params.SetStep(-3.0);
+    EXPECT_EQ(params.StepInt, 0);
+    EXPECT_EQ(params.StepFrac, 0u);
+    params.SetStep(1e9);
+    EXPECT_EQ(params.StepInt, 65536);
+}
+
 } // namespace

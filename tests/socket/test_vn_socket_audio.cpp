@@ -5,6 +5,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace vn_socket_test;
@@ -62,13 +64,13 @@ TEST_F(SocketAudioTest, MonoMachinesFillBothChannels) {
         ASSERT_EQ(output[2 * i], 126.0f) << i;
         ASSERT_EQ(output[2 * i + 1], 126.0f) << i;
     }
-    EXPECT_EQ(output[200], -1.0f); // beyond the block
-    EXPECT_EQ(hosted.record->lastWorkMode, WM_READWRITE);
+    EXPECT_EQ(output[200], -1.0f);                    // beyond the block
+    EXPECT_EQ(hosted.record->lastWorkMode, WM_WRITE); // no input
     EXPECT_EQ(hosted.record->lastWorkFrames, 100);
     EXPECT_EQ(hosted.record->monoWorks, 1);
 }
 
-TEST_F(SocketAudioTest, AnExceptionInWorkIsPrintedAndTheInputStillCopied) {
+TEST_F(SocketAudioTest, AnExceptionInWorkIsPrintedAndTheBlockIsSilent) {
     Hosted hosted("vn_test_workthrows");
     ASSERT_NE(hosted.info, nullptr);
     const std::vector<float> input = ramp(10.0f, 8);
@@ -78,10 +80,9 @@ TEST_F(SocketAudioTest, AnExceptionInWorkIsPrintedAndTheInputStillCopied) {
     StdoutCapture capture;
     EXPECT_FALSE(hosted.socket->getOutput(8, output.data()));
     EXPECT_EQ(occurrences(capture.text(), "Exception #5 in socket.cMachineInterface->Work()\n"), 1);
-    for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(output[2 * i], 20.0f) << i; // (10 + i + 10 - i) * 2 / 2
-        ASSERT_EQ(output[2 * i + 1], 20.0f) << i;
-    }
+    EXPECT_EQ(hosted.record->workInput[3], 20.0f); // (10 + 3 + 10 - 3) * 2 / 2
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(output[i], 0.0f) << i;
 }
 
 TEST_F(SocketAudioTest, StereoMachinesWorkFromTheMixedDownInput) {
@@ -126,6 +127,118 @@ TEST_F(SocketAudioTest, BlocksAboveTheLimitAreWarnedAboutAndCut) {
     EXPECT_EQ(output[2 * 255], 126.0f);
     for (int i = 256; i < 300; ++i)
         ASSERT_EQ(output[2 * i], 0.0f) << i;
+}
+
+// One block: the inputs (stereo frames and amplitude), then the work call.
+bool block(Hosted& hosted, const std::vector<std::pair<std::vector<float>, float>>& inputs, int frames,
+           std::vector<float>& output) {
+    hosted.socket->setInput(frames, nullptr, 0.0f, 0.0f);
+    for (const auto& [samples, amplitude] : inputs)
+        hosted.socket->setInput(frames, samples.data(), amplitude, 0.5f);
+    output.assign(2 * static_cast<std::size_t>(frames), -1.0f);
+    return hosted.socket->getOutput(frames, output.data());
+}
+
+TEST_F(SocketAudioTest, TheWorkModeSaysWhetherTheBlockHasAnInputSignal) {
+    const std::vector<float> silence(2 * 16, 0.0f);
+    std::vector<float> rightOnly(2 * 16, 0.0f);
+    rightOnly[31] = 0.5f;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::vector<float>, float>> inputs;
+        int mode;
+    };
+    const Case cases[] = {
+        {"no input", {}, WM_WRITE},
+        {"silent inputs", {{silence, 1.0f}, {silence, 0.5f}}, WM_WRITE},
+        {"a signal at amplitude 0", {{ramp(5.0f, 16), 0.0f}}, WM_WRITE},
+        {"one sample of one channel", {{silence, 1.0f}, {rightOnly, 1.0f}}, WM_READWRITE},
+        {"a signal", {{ramp(5.0f, 16), 1.0f}}, WM_READWRITE},
+    };
+    for (const char* machine : {"vn_test_generator", "vn_test_effect"}) {
+        Hosted hosted(machine);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(machine) + ": " + c.name);
+            std::vector<float> output;
+            block(hosted, c.inputs, 16, output);
+            EXPECT_EQ(hosted.record->lastWorkMode, c.mode);
+        }
+    }
+}
+
+TEST_F(SocketAudioTest, AGeneratorThatWorksOnlyWhenToldToWriteIsHeard) {
+    Hosted hosted("vn_test_writeonly");
+    std::vector<float> output;
+    EXPECT_TRUE(block(hosted, {}, 32, output));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(output[i], 126.0f) << i;
+    // Given a signal it answers false: its block is silent, not the input.
+    EXPECT_FALSE(block(hosted, {{ramp(300.0f, 32), 1.0f}}, 32, output));
+    EXPECT_EQ(hosted.record->lastWorkMode, WM_READWRITE);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(output[i], 0.0f) << i;
+}
+
+TEST_F(SocketAudioTest, AMonoToStereoEffectAddsItsWetSignalToTheDryOne) {
+    Hosted hosted("vn_test_wetonly");
+    std::vector<float> output;
+    const std::vector<float> input = ramp(400.0f, 16);
+    EXPECT_TRUE(block(hosted, {{input, 0.5f}}, 16, output));
+    for (int i = 0; i < 16; ++i) {
+        const float dry = (input[2 * i] + input[2 * i + 1]) / 4; // 200
+        ASSERT_EQ(output[2 * i], dry + dry) << i;                // the wet signal at gain 100 %
+        ASSERT_EQ(output[2 * i + 1], dry) << i;
+    }
+    // Without input the output it finds is silence.
+    EXPECT_TRUE(block(hosted, {}, 16, output));
+    EXPECT_EQ(hosted.record->lastWorkMode, WM_WRITE);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(output[i], 0.0f) << i;
+}
+
+TEST_F(SocketAudioTest, AMachineThatMixesItsInputsItselfAlsoFindsTheMixInItsInputBuffer) {
+    Hosted hosted("vn_test_mixing");
+    ASSERT_NE(hosted.info, nullptr);
+    ASSERT_EQ(hosted.info->Flags, MIF_DOES_INPUT_MIXING);
+    ASSERT_NE(hosted.machine().pex, nullptr);
+    std::vector<float> output;
+    const std::vector<float> first = ramp(1000.0f, 16);
+    const std::vector<float> second = ramp(-300.0f, 16);
+    const int callsBefore = hosted.record->inputCalls;
+    EXPECT_TRUE(block(hosted, {{first, 1.0f}, {second, 0.5f}}, 16, output));
+    EXPECT_EQ(hosted.record->inputCalls - callsBefore, 2);
+    EXPECT_EQ(hosted.record->stereoWorks, 1);
+    EXPECT_EQ(hosted.record->lastWorkMode, WM_READWRITE);
+    for (int i = 0; i < 16; ++i) {
+        const float mixed = (first[2 * i] + first[2 * i + 1]) / 2 + (second[2 * i] + second[2 * i + 1]) / 4;
+        ASSERT_FLOAT_EQ(hosted.record->workInput[i], mixed) << i;
+        ASSERT_FLOAT_EQ(output[2 * i], mixed) << i;
+        ASSERT_FLOAT_EQ(output[2 * i + 1], mixed / 2) << i;
+    }
+}
+
+TEST_F(SocketAudioTest, AMachineWrittenWithTheWindowsAndLibraryHeadersPlaysItsRampAtTheRecordsStep) {
+    Hosted hosted("vn_test_headers");
+    ASSERT_NE(hosted.info, nullptr);
+    EXPECT_STREQ(hosted.info->Name, "VN Test Headers");
+    std::vector<float> output;
+    EXPECT_TRUE(block(hosted, {}, 40, output));
+    // Step 16 eighths: every second frame of the ramp (100 per frame), round its 64 frames.
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(output[2 * i], static_cast<float>(200 * i % 6400)) << i;
+        ASSERT_EQ(output[2 * i + 1], output[2 * i]) << i;
+    }
+    hosted.socket->setTime_before(0);
+    hosted.socket->setParam(1, 0, 0, 4); // half a frame
+    hosted.socket->setTime_after(0);
+    EXPECT_TRUE(block(hosted, {}, 4, output));
+    // From frame 80 % 64 = 16 on.
+    EXPECT_EQ(output, (std::vector<float>{1600, 1600, 1600, 1600, 1700, 1700, 1700, 1700}));
+    // No auxiliary bus is connected: no channel, no connection, silence received.
+    EXPECT_EQ(hosted.record->auxChannel, -1);
+    EXPECT_EQ(hosted.record->auxConnected, 0);
+    EXPECT_EQ(hosted.record->auxReceived, 0);
+    EXPECT_EQ(hosted.record->auxSample, 0.0f);
 }
 
 TEST_F(SocketAudioTest, AnInstanceWithoutAMachineDoesNothing) {

@@ -39,6 +39,7 @@ protected:
         link("vn_test_generator", gear + "Generators/");
         link("vn_test_tickcrash", gear + "Generators/");
         link("vn_test_workcrash", gear + "Generators/");
+        link("vn_test_writeonly", gear + "Generators/");
         link("vn_test_effect", gear + "Effects/");
         song = std::make_unique<Tvn_song>();
         vn_path::setProgramFolder(VN_BUILD_FOLDER);
@@ -117,6 +118,37 @@ TEST_F(SocketEngineTest, RealMachinesPlayThroughTheSocketAndACrashingTickIsRepor
               1);
     EXPECT_TRUE(log.contains(1, "[VN Test Tick Crash]: the same fault again in its tick, 4 repeats so far"));
     EXPECT_FALSE(crashing->BROKEN);
+}
+
+TEST_F(SocketEngineTest, MachinesAreToldWhetherTheirInputCarriesASignal) {
+    Tvn_machine* master = song->MACHINES->Add(MT_MASTER, "Master");
+    Tvn_machine* generator =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/vn_test_writeonly");
+    vn_test_record* generatorRecord = latestRecord("vn_test_writeonly");
+    Tvn_machine* effect = song->MACHINES->Add(MT_EFFECT, song->BUZZGEARDIR + "/Effects/vn_test_effect");
+    vn_test_record* effectRecord = latestRecord("vn_test_effect");
+    ASSERT_TRUE(generator->SOCKET.READY);
+    ASSERT_TRUE(effect->SOCKET.READY);
+    connect(generator, effect);
+    connect(effect, master);
+    song->HOSTINFO.SAMPLESPERTICK = 200;
+    song->HOSTINFO.PLAYING = true;
+
+    // The generator, told to write only, is heard through the effect.
+    song->renderOneBuffer(256);
+    EXPECT_EQ(generatorRecord->lastWorkMode, WM_WRITE);
+    EXPECT_EQ(effectRecord->lastWorkMode, WM_READWRITE);
+    const float* out = master->BUFOUT->data();
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(out[2 * i], 63.0f) << i;
+        ASSERT_EQ(out[2 * i + 1], 31.5f) << i;
+    }
+    // Muted, it sends silence: the effect is told to write only.
+    generator->MUTED = true;
+    song->renderOneBuffer(256);
+    EXPECT_EQ(effectRecord->lastWorkMode, WM_WRITE);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
 }
 
 // Waits for a message of the logging thread.

@@ -5,10 +5,13 @@
 #include "vn_machine.h"
 #include "vn_pattern.h"
 #include "vn_sequence.h"
+#include "vn_song.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -286,6 +289,85 @@ void changeOffset(tvn_events& events, Tvn_event* event, std::int32_t delta, bool
     if (withEnd)
         fields.tickOff = std::max(fields.tickOff + delta, fields.tickOn + 1);
     vn_edit::setEvent(events, event, fields);
+}
+
+// ---- Blocks of several sequences ----------------------------------------------------------
+
+namespace {
+
+// The events of a list that start in start..end - 1, by their start (the first
+// in list order where several start at one tick).
+std::map<std::int64_t, Tvn_event*> startingIn(const tvn_events& events, std::int64_t start,
+                                              std::int64_t end) {
+    std::map<std::int64_t, Tvn_event*> starting;
+    for (std::int32_t i = 0; i < countOf(events); ++i) {
+        Tvn_event* event = at(events, i);
+        const std::int64_t tickOn = loadRelaxed(event->TICKON);
+        if (tickOn >= start && tickOn < end)
+            starting.emplace(tickOn, event);
+    }
+    return starting;
+}
+
+} // namespace
+
+vn_cliptext::Tvn_sequBlock copyBlock(Tvn_song& song, const std::vector<tvn_events*>& columns,
+                                     std::int64_t start, std::int64_t end, bool cut) {
+    std::lock_guard lock(song.songLock);
+    vn_cliptext::Tvn_sequBlock block;
+    block.columns = static_cast<std::int32_t>(columns.size());
+    block.ticks = static_cast<std::int32_t>(std::clamp<std::int64_t>(end - start, 0, INT32_HIGH));
+    block.cells.resize(static_cast<std::size_t>(block.columns) * static_cast<std::size_t>(block.ticks));
+    std::vector<std::pair<tvn_events*, Tvn_event*>> copied;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        tvn_events* events = columns[c];
+        if (!events)
+            continue;
+        for (const auto& [tick, event] : startingIn(*events, start, end)) {
+            const std::size_t cell = static_cast<std::size_t>(tick - start) * columns.size() + c;
+            block.cells[cell] = vn_cliptext::sequCellOf(
+                loadRelaxed(event->PATTERN), loadRelaxed(event->OFFSET), loadRelaxed(event->SPEED));
+            copied.emplace_back(events, event);
+        }
+    }
+    if (cut)
+        for (const auto& [events, event] : copied)
+            events->Del(indexOf(*events, event));
+    return block;
+}
+
+void eachList(Tvn_song& song, const std::vector<tvn_events*>& lists,
+              const std::function<void(tvn_events&)>& edit) {
+    std::lock_guard lock(song.songLock);
+    for (tvn_events* events : lists)
+        if (events)
+            edit(*events);
+}
+
+void pasteBlock(Tvn_song& song, const std::vector<tvn_events*>& columns, std::int64_t start,
+                const vn_cliptext::Tvn_sequBlock& block, bool clearFirst) {
+    std::lock_guard lock(song.songLock);
+    for (std::int64_t t = 0; t < block.ticks; ++t) {
+        for (std::int32_t c = 0; c < block.columns && static_cast<std::size_t>(c) < columns.size(); ++c) {
+            tvn_events* events = columns[static_cast<std::size_t>(c)];
+            if (!events)
+                continue;
+            if (clearFirst)
+                deleteStarting(*events, start + t, start + t + 1);
+            const vn_cliptext::Tvn_sequCell& cell =
+                block.cells[static_cast<std::size_t>(t * block.columns + c)];
+            const Tvn_machine& machine = *events->MACHINE;
+            if (!cell.event || cell.pattern >= machine.PATTERNS->NUM)
+                continue;
+            vn_edit::Tvn_eventFields fields;
+            fields.tickOn = start + t;
+            fields.tickOff = start + t + machine.PATTERNS->ITEM[cell.pattern]->TICKS;
+            fields.pattern = cell.pattern;
+            fields.offset = cell.offset;
+            fields.speed = static_cast<float>(cell.speed16) / 16.0f;
+            vn_edit::addEvent(*events, fields);
+        }
+    }
 }
 
 } // namespace vn_seq_edit

@@ -4,15 +4,36 @@
 // keeps at least one tick). No Qt.
 #pragma once
 
+#include "vn_cliptext.h"
+
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 class Tvn_event;
 class Tvn_machine;
 class Tvn_pattern;
+class Tvn_song;
 class tvn_events;
 
 namespace vn_seq_edit {
+
+// ---- Blocks of several sequences (the clipboard) ----------------------------------------
+
+// The events of the columns (a null column has none) that start in
+// start..end - 1, as a SEQU block (the first in list order where several start
+// at one tick); with cut they are deleted, in one step.
+vn_cliptext::Tvn_sequBlock copyBlock(Tvn_song& song, const std::vector<tvn_events*>& columns,
+                                     std::int64_t start, std::int64_t end, bool cut);
+// Runs one edit on each list (a null one is passed over) in one step.
+void eachList(Tvn_song& song, const std::vector<tvn_events*>& lists,
+              const std::function<void(tvn_events&)>& edit);
+// Places the block's events from tick start, column by column (a null column
+// or a cell naming no pattern of the column's machine is skipped); with
+// clearFirst the events starting on each cell's tick go first. One step.
+void pasteBlock(Tvn_song& song, const std::vector<tvn_events*>& columns, std::int64_t start,
+                const vn_cliptext::Tvn_sequBlock& block, bool clearFirst);
 
 // The machine's pattern of that number, or nullptr when the number names none
 // (files and deletions can leave events naming no pattern).
