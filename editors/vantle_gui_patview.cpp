@@ -287,6 +287,7 @@ void Tvn_gui_patview::Resize() {
 
 void Tvn_gui_patview::render() {
     Tvn_canvas& canvas = bitmap_.Canvas;
+    const Tvn_canvas::Painting painting(canvas); // one painter for every text of the frame
     canvas.Brush.Style = bsSolid;
     const Tvn_machine* machine = binding_.machine();
     const Tvn_pattern* pattern = binding_.pattern();

@@ -40,7 +40,7 @@ bool hasMachines(const Tvn_song* song) {
 
 Tvn_gui_seqview::Tvn_gui_seqview(QObject* owner) : Tvn_gui_viewbase(owner) {
     vn_utils::put(0, "Tvn_gui_seqview.Create - 0a");
-    popup_ = new Tvn_popup(owner);
+    popup_ = new Tvn_popup(this);
     popup_->Add(popup_->addItem(
         "Toggle &Follow", true,
         [](QObject*) {
@@ -173,6 +173,7 @@ void Tvn_gui_seqview::render() {
     if (bitmap_.Width() != Width() || bitmap_.Height() != Height())
         bitmap_.SetSize(Width(), Height());
     Tvn_canvas& canvas = bitmap_.Canvas;
+    const Tvn_canvas::Painting painting(canvas); // one painter for every text of the frame
     const Tvn_gui_settings& settings = vantle_gui::program().settings;
     const int height = bitmap_.Height();
     // Keep the cursor in sight while the editor has the focus.

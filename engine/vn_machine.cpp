@@ -29,6 +29,18 @@ constexpr RoleKeyword ROLE_KEYWORDS[] = {
     {"length", 72}, {"chorus", 93}, {"cutoff", 74}, {"res", 71}, {"trigger", 9},
 };
 
+// A machine that cannot be loaded: while its song reads a file, a plain line and
+// a name in the summary that the song reports once the file is read; otherwise
+// reported at once.
+void reportMissingMachine(Tvn_song* song, const std::string& text, const std::string& dllFullName) {
+    if (song && song->missingMachines) {
+        vn_utils::put(20, text);
+        song->missingMachines->push_back(vn_path::extractFileName(dllFullName));
+        return;
+    }
+    vn_utils::put(66, text);
+}
+
 void addDeclaration(Tvn_paramDecls& list, std::uint8_t typ, const char* name, const char* desc,
                     std::int32_t min, std::int32_t max, std::int32_t noVal, std::int32_t defVal) {
     tvn_param_info* info = list.Add();
@@ -168,8 +180,10 @@ void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMac
     vn_utils::put(2, "Tvn_machine.Create: Initializing Socket for [" + dllFullName + "]...");
     const std::string fileName = vn_machine::libraryPathFound(dllFullName) + MACHINE_LIBRARY_EXTENSION;
     if (!libraryAllowed || !vn_path::fileExists(fileName)) {
-        vn_utils::put(66, "Fatal error: Machine [" + fileName +
-                              "] not existing. Machine-exchange not yet implemented. Aborting load.");
+        reportMissingMachine(SONG,
+                             "Fatal error: Machine [" + fileName +
+                                 "] not existing. Machine-exchange not yet implemented. Aborting load.",
+                             dllFullName);
         return;
     }
     // The socket adds the extension itself; hand it the path as it is on disk.
@@ -181,8 +195,10 @@ void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMac
                                          static_cast<std::int32_t>(nMachDataSize), nMachData);
     }
     if (!SOCKET.MACHINEINFO) {
-        vn_utils::put(66, "ERROR! Machine [" + dllFullName +
-                              "] returned nil machine info! (i.e.: MACHINE NOT FOUND!)");
+        reportMissingMachine(SONG,
+                             "ERROR! Machine [" + dllFullName +
+                                 "] returned nil machine info! (i.e.: MACHINE NOT FOUND!)",
+                             dllFullName);
         return;
     }
     SOCKET.READY = true;

@@ -13,8 +13,28 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// Why a song file cannot be read, or nothing: only a regular file that opens for
+// reading is read (a pipe or a device would never end).
+std::optional<std::string> unreadable(const std::string& filName) {
+    const std::string path = vn_path::resolve(filName);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return vn_utils::ioErrorText(vn_utils::ioErrorCode(errno, path, 2));
+    if (!S_ISREG(status.st_mode))
+        return std::string("it is not a regular file");
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return vn_utils::ioErrorText(vn_utils::ioErrorCode(errno, path, 5));
+    ::close(descriptor);
+    return std::nullopt;
+}
 
 const char* const GEAR_SITE = "(get machines at https://www.vantle.org/gear)";
 
@@ -270,16 +290,22 @@ std::int32_t Tvn_song::getMasterGlobal(std::uint8_t index) const {
     }
 }
 
-void Tvn_song::fromFile(const std::string& filName) {
+bool Tvn_song::fromFile(const std::string& filName) {
     if (vn_path::directoryExists(filName)) {
         vn_utils::put(66, "Tvn_song.fromFile: Cannot open a directory! (filename=[" + filName + "])");
-        return;
+        return false;
     }
     if (!vn_path::fileExists(filName)) {
         vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] does not exist!");
-        return;
+        return false;
+    }
+    if (const std::optional<std::string> reason = unreadable(filName)) {
+        vn_utils::put(66, "Tvn_song.fromFile: Cannot read [" + filName + "]: " + *reason);
+        return false;
     }
     vn_utils::put(10, "Opening [" + filName + "]...");
+    missingMachines.emplace();
+    bool read = true;
     std::string ext = upper(vn_path::extractFileExt(filName));
     std::string dir = vn_path::extractFilePath(filName);
     std::string base = upper(vn_path::extractFileName(filName));
@@ -301,13 +327,35 @@ void Tvn_song::fromFile(const std::string& filName) {
             readers->fromVantle(*this, filName);
         } else {
             vn_utils::put(66, "Unknown extension [" + ext + "] of file [" + filName + "]");
+            read = false;
         }
     } catch (const std::exception& error) {
+        read = false;
         // What was read so far stays; the caller rebuilds as after a complete load.
         vn_utils::put(99, "Tvn_song.fromFile: EXCEPTION message=[" + std::string(error.what()) +
                               "], class=[" + vn_errors::className(error) + "] while reading [" + filName +
                               "]");
     } catch (...) {
+        read = false;
         vn_utils::put(99, "Tvn_song.fromFile: EXCEPTION of an unknown class while reading [" + filName + "]");
     }
+    reportMissingMachines(filName);
+    return read;
+}
+
+void Tvn_song::reportMissingMachines(const std::string& filName) {
+    if (!missingMachines)
+        return;
+    const std::vector<std::string> missing = std::move(*missingMachines);
+    missingMachines.reset();
+    if (missing.empty())
+        return;
+    constexpr std::size_t NAMED = 5;
+    std::string text = "[" + filName + "]: " + std::to_string(missing.size()) +
+                       (missing.size() == 1 ? " machine" : " machines") + " could not be loaded: ";
+    for (std::size_t i = 0; i < std::min(missing.size(), NAMED); ++i)
+        text += (i > 0 ? ", [" : "[") + missing[i] + "]";
+    if (missing.size() > NAMED)
+        text += " and " + std::to_string(missing.size() - NAMED) + " more";
+    vn_utils::put(66, text);
 }

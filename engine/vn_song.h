@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ public:
     // by the GUI without it).
     Tvn_realtimeTicks RTTICK{songLock};
 
+    // While fromFile reads a file: the machines that could not be loaded (their
+    // library names), reported together once the file is read.
+    std::optional<std::vector<std::string>> missingMachines;
+
     // The readers fromFile calls; tests may point a song at their own.
     const tvn_songReaders* readers;
 
@@ -129,7 +134,12 @@ public:
     std::int32_t getMasterGlobal(std::uint8_t index) const;
 
     // Loads a file into the song by its extension or name, adding to what is there.
-    void fromFile(const std::string& filName);
+    // Machines that cannot be loaded are reported once, in one level-66 message.
+    // False when the file could not be read (reported): not a readable regular
+    // file, an unknown kind, or a reader that raised (what it read stays).
+    bool fromFile(const std::string& filName);
+    // That message: the first few names and the count (nothing when none is missing).
+    void reportMissingMachines(const std::string& filName);
 
     // ---- Readers and writers (each in the unit of its format) ----
 
@@ -162,4 +172,6 @@ namespace vn_song {
 extern const tvn_songReaders defaultReaders;
 // Reports at level 66 that a reader is not in this build.
 void notBuiltYet(const char* reader, const std::string& filName);
+// Reports at level 66 that a song file ended before what was being read did.
+void reportEndsEarly(const std::string& filName);
 } // namespace vn_song

@@ -36,4 +36,8 @@ void notBuiltYet(const char* reader, const std::string& filName) {
                           filName + "]");
 }
 
+void reportEndsEarly(const std::string& filName) {
+    vn_utils::put(66, "[" + filName + "] ends early: the song is incomplete");
+}
+
 } // namespace vn_song

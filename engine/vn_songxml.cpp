@@ -216,6 +216,9 @@ void Tvn_song::fromVantleFile(const std::string& filName) {
         vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] is not a Vantle song");
         return;
     }
+    // What was read is loaded all the same.
+    if (xml.ENDEDEARLY)
+        vn_song::reportEndsEarly(filName);
     fromXML(*xml.ROOT);
 }
 

@@ -142,8 +142,8 @@ void appendToLogFile(const std::string& line) {
     logFile.append(line);
 }
 
-// The sink and the file for one line, on the calling thread.
-void writeLine(std::uint8_t level, std::string_view text) {
+// A line as it is shown and written: level 60 and up between rows of '!'.
+std::string framed(std::uint8_t level, std::string_view text) {
     std::string s;
     if (level >= 60) {
         s.reserve(text.size() + 31);
@@ -151,9 +151,15 @@ void writeLine(std::uint8_t level, std::string_view text) {
     } else {
         s.assign(text);
     }
+    return s;
+}
+
+// The sink and the file for one line, on the calling thread.
+void writeLine(std::uint8_t level, std::string_view text) {
     if (Tvn_put_notify_event sink = onPut.load(std::memory_order_acquire))
-        sink(level, s);
+        sink(level, framed(level, text.size() > SHOWN_TEXT_SIZE ? shownText(text) : text));
     if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE) {
+        const std::string s = framed(level, text);
         std::string line = timeStamp();
         line.reserve(line.size() + s.size() + 4);
         line.append(": ").append(s).append("\r\n");
@@ -341,6 +347,13 @@ std::uint16_t ioErrorCode(int error, const std::string& path, std::uint16_t fall
 std::string LOGFILE_FILENAME() {
     std::lock_guard lock(fileMutex);
     return logFile.name();
+}
+
+std::string shownText(std::string_view text) {
+    if (text.size() <= SHOWN_TEXT_SIZE)
+        return std::string(text);
+    return std::string(text.substr(0, SHOWN_TEXT_SIZE)) + "... (" +
+           std::to_string(text.size() - SHOWN_TEXT_SIZE) + " more)";
 }
 
 void put(std::uint8_t level, std::string_view text) {

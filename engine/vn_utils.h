@@ -32,8 +32,14 @@ extern std::atomic<std::int32_t> LOGMODE;
 std::string LOGFILE_FILENAME();
 
 // Logs text at level: messages of level 60 and above are framed, every message
-// goes to the sink, and to the log file while LOGMODE has bit 128.
+// goes to the sink (cut by shownText), and whole to the log file while LOGMODE
+// has bit 128.
 void put(std::uint8_t level, std::string_view text);
+
+// The longest text the sink shows (boxes, consoles); the log file keeps all of it.
+inline constexpr std::size_t SHOWN_TEXT_SIZE = 500;
+// text, or its first SHOWN_TEXT_SIZE bytes followed by "... (n more)".
+std::string shownText(std::string_view text);
 
 // A fixed ring of log lines for threads that must not wait (the audio driver's):
 // writing a line neither allocates nor blocks; one reader takes the lines out in

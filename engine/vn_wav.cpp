@@ -251,6 +251,19 @@ void writeWave_end() {
 
 // ---- Reader ------------------------------------------------------------------
 
+namespace {
+
+// A wave longer than any real sample is refused before its memory is taken.
+bool tooLong(const std::string& fName, std::uint64_t samples) {
+    if (samples <= WAVE_SAMPLE_LIMIT)
+        return false;
+    put(66, "readWave: File [" + fName + "] holds " + std::to_string(samples) + " samples, more than the " +
+                std::to_string(WAVE_SAMPLE_LIMIT) + " a wave may have. Aborting load of Sample.");
+    return true;
+}
+
+} // namespace
+
 std::int32_t readWave(const std::string& fName, TvariableBuffer& buffer) {
     put(1, "readWave: Opening file [" + fName + "]...");
     if (!vn_path::fileExists(fName)) {
@@ -269,7 +282,9 @@ std::int32_t readWave(const std::string& fName, TvariableBuffer& buffer) {
     }
     if (!riff) {
         put(1, "readWave: No valid RIFF tag found - loading RAW");
-        count = vn_errors::checkedNarrow<std::int32_t>(static_cast<std::int64_t>(reader.size() / 2));
+        if (tooLong(fName, reader.size() / 2))
+            return 0;
+        count = static_cast<std::int32_t>(reader.size() / 2);
         reader.seek(0);
         samples.resize(static_cast<std::size_t>(count));
         readSamples(reader, samples.data(), samples.size());
@@ -293,6 +308,8 @@ std::int32_t readWave(const std::string& fName, TvariableBuffer& buffer) {
                 if (chunk.LEN > reader.left())
                     reader.failPastEnd("the \"data\" chunk (" + std::to_string(chunk.LEN) +
                                        " bytes) is longer than the file");
+                if (tooLong(fName, chunk.LEN / 2))
+                    return 0;
                 count = static_cast<std::int32_t>(chunk.LEN / 2);
                 samples.resize(static_cast<std::size_t>(count));
                 readSamples(reader, samples.data(), samples.size());

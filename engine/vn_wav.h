@@ -64,11 +64,14 @@ void writeWAV_data(const std::int16_t* samples, std::int32_t frames);
 // (the old file then stays).
 void writeWave_end();
 
+// The most 16-bit samples a wave read from a file may hold (2^28: hours of sound).
+inline constexpr std::uint64_t WAVE_SAMPLE_LIMIT = std::uint64_t{1} << 28;
+
 // Reads the 16-bit samples of a WAV file (or of any other file taken as raw
 // 16-bit samples) into buffer and returns their number (stereo data come back
-// interleaved). A missing file logs at level 66 and returns 0 with buffer
-// unchanged; a RIFF file without a "data" chunk, or with a chunk longer than the
-// file, raises EInOutError.
+// interleaved). A missing file, or one with more than WAVE_SAMPLE_LIMIT samples,
+// logs at level 66 and returns 0 with buffer unchanged; a RIFF file without a "data" chunk, or with a chunk
+// longer than the file, raises EInOutError.
 std::int32_t readWave(const std::string& fName, TvariableBuffer& buffer);
 
 // A file read byte by byte, little-endian. Opening a file that cannot be opened

@@ -227,6 +227,7 @@ public:
         openElement();
         while (!open_.empty()) {
             if (pos_ == end_ && !fill()) {
+                endedEarly_ = true;
                 closeAllAtEnd();
                 break;
             }
@@ -234,6 +235,9 @@ public:
         }
         return std::move(root_);
     }
+
+    // Whether the file ended inside an element.
+    bool endedEarly() const { return endedEarly_; }
 
 private:
     enum State { Content = 0, TagName = 1, BetweenAttributes = 2, Key = 3, Value = 4, EmptyEnd = 8 };
@@ -474,6 +478,7 @@ private:
     State state_ = TagName;
     bool inQuote_ = false;
     bool inComment_ = false;
+    bool endedEarly_ = false;
 };
 
 } // namespace
@@ -543,7 +548,7 @@ std::string Tvn_xml::getData(std::string_view header) const {
 
 void Tvn_xml::saveToFile(const std::string& filName, std::string_view header) const {
     vn_utils::put(1, "Tvn_xml: save to file...");
-    TsavingFile file(filName, TsavingFile::ErrorText::plain);
+    TsavingFile file(filName);
     FileSink sink(file);
     writeDocument(sink, ROOT.get(), header);
     sink.flush();
@@ -557,9 +562,11 @@ void Tvn_xml::loadFromFile(const std::string& filName) {
     FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         raiseIoError(errno, path, 5);
-    std::unique_ptr<Tvn_xml_node> root = XmlReader(file.get(), path).read();
+    XmlReader reader(file.get(), path);
+    std::unique_ptr<Tvn_xml_node> root = reader.read();
     file.close();
     ROOT = std::move(root);
+    ENDEDEARLY = reader.endedEarly();
     vn_utils::put(1, "done.");
 }
 

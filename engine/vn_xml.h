@@ -51,6 +51,8 @@ public:
 class Tvn_xml {
 public:
     std::unique_ptr<Tvn_xml_node> ROOT;
+    // Set by loadFromFile when the file ended inside its root element.
+    bool ENDEDEARLY = false;
 
     // The declaration line, header unchanged, then the tree from ROOT with two
     // blanks of indent per level and CR LF line ends.
@@ -60,7 +62,7 @@ public:
     void saveToFile(const std::string& filName, std::string_view header) const;
     // Reads filName and sets ROOT to its root element (an empty node when the file
     // holds none). Never reports syntax errors: a truncated file gives the elements
-    // read so far. Raises EInOutError when the file cannot be opened or read; ROOT
+    // read so far (and sets ENDEDEARLY). Raises EInOutError when the file cannot be opened or read; ROOT
     // is then left as it was.
     void loadFromFile(const std::string& filName);
     // Debug dump of the tree to the log at level 1.

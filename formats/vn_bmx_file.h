@@ -1,6 +1,6 @@
 // The BMX reader's input: a file read byte by byte through a 4096-byte block
 // buffer, numbers little-endian. Reads at or past the end of the file give zero
-// bytes and do not move the position.
+// bytes, do not move the position and set ENDED.
 #pragma once
 
 #include "vn_errors.h"
@@ -45,6 +45,7 @@ public:
     std::array<std::uint8_t, BLOCKSIZE> BUF{};
     std::uint32_t BUFSIZE = BLOCKSIZE; // bytes of the current block
     std::uint32_t BUFPOS = BLOCKSIZE;  // the next byte's place in it
+    bool ENDED = false;                // a read wanted bytes past the end of the file
 
     // Bytes from the position to the end of the file.
     std::uint64_t left() const { return FILPOS < FILSIZE ? FILSIZE - FILPOS : 0; }
@@ -61,7 +62,8 @@ public:
     }
     std::uint8_t getByte() {
         std::uint8_t v = 0;
-        getByteEOF(v);
+        if (!getByteEOF(v))
+            ENDED = true;
         return v;
     }
     // One byte, not sign-extended (0 to 255).
@@ -100,9 +102,10 @@ public:
             if (zero) {
                 ++BUFPOS;
                 ++FILPOS;
-                break;
+                return text;
             }
         }
+        ENDED = true;
         return text;
     }
     std::string getString(std::size_t l) {
@@ -137,8 +140,10 @@ public:
             FILPOS += count;
             done += count;
         }
-        if (done < size)
+        if (done < size) {
+            ENDED = true;
             std::memset(p + done, 0, size - done);
+        }
         return done;
     }
 

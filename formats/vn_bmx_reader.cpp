@@ -90,7 +90,12 @@ public:
         : song_(song), filName_(filName), F(file), MACHOFS(song.MACHINES->NUM) {}
 
     void run() {
-        if (F.getString(4) != "Buzz")
+        const std::string signature = F.getString(4);
+        if (F.ENDED) {
+            vn_song::reportEndsEarly(filName_);
+            throw TloadStopped();
+        }
+        if (signature != "Buzz")
             stop("BMX file does not have [Buzz] signature");
         readDirectory();
         song_.NAME = vn_path::extractFileName(filName_);
@@ -853,6 +858,8 @@ private:
             return;
         }
         F.getDWord(); // not used
+        if (section.size - 4 > F.left())
+            F.ENDED = true; // the text is what the file holds
         std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(section.size - 4, F.left())), '\0');
         F.getBlock(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
         std::erase(text, '\0');
@@ -881,9 +888,14 @@ void Tvn_song::fromBMX(const std::string& filName) {
         loader.run();
     } catch (const TloadStopped&) {
         // reported where it stopped
+        loader.finish();
+        return;
     } catch (...) {
         loader.finish();
         throw;
     }
+    // What was read stays.
+    if (file.ENDED)
+        vn_song::reportEndsEarly(filName);
     loader.finish();
 }

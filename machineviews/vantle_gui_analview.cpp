@@ -24,7 +24,7 @@ std::int32_t framesOf(const Tvn_song& song) {
 } // namespace
 
 Tvn_gui_analview::Tvn_gui_analview(QObject* owner) : Tvn_gui_viewbase(owner) {
-    popup_ = new Tvn_popup(owner);
+    popup_ = new Tvn_popup(this);
     popup_->OnPopup = [this](QObject*) { onPopUp(); };
     setPopupMenu(popup_);
     timer_ = vn_view::makeViewTimer(this, [this] { timerTick(); });

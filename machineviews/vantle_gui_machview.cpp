@@ -40,7 +40,7 @@ QWidget* sequenceEditor() {
 
 Tvn_gui_machview::Tvn_gui_machview(QObject* owner) : Tvn_gui_viewbase(owner) {
     vantle_gui::Tvn_program& program = vantle_gui::program();
-    popup_ = new Tvn_popup(owner);
+    popup_ = new Tvn_popup(this);
     popup_->OnPopup = [this](QObject*) { onPopUp(); };
     setPopupMenu(popup_);
     timer_ = vn_view::makeViewTimer(this, [this] { timerTick(); });

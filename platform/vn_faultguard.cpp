@@ -55,6 +55,9 @@ struct Frame {
     volatile int code;
     void* volatile address;
     volatile bool stackOverflow;
+    // Set by noteException: an exception was caught inside the call.
+    bool exceptionNoted;
+    char exceptionText[256];
 };
 
 // The innermost guard of this thread; set only while a guarded call runs.
@@ -221,6 +224,7 @@ Fault run(void (*function)(void*), void* context, std::string* message) {
     // handler: only what is read before a fault is set here.
     Frame frame;
     frame.previous = currentFrame;
+    frame.exceptionNoted = false;
     frame.environment.save();
     // The signal mask is not saved: the handler blocks nothing (SA_NODEFER, empty
     // mask), so the mask is the same after the jump, and a guarded call costs no
@@ -251,7 +255,21 @@ Fault run(void (*function)(void*), void* context, std::string* message) {
         throw;
     }
     currentFrame = frame.previous;
+    if (frame.exceptionNoted) {
+        if (message)
+            *message = frame.exceptionText;
+        return Fault::exception;
+    }
     return Fault::none;
+}
+
+bool noteException(const char* what) {
+    Frame* frame = currentFrame;
+    if (!frame)
+        return false;
+    frame->exceptionNoted = true;
+    std::snprintf(frame->exceptionText, sizeof frame->exceptionText, "%s", what ? what : "");
+    return true;
 }
 
 } // namespace vn_faultguard

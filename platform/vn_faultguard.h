@@ -43,6 +43,13 @@ requires std::invocable<Callable&> Fault run(Callable&& callable, std::string* m
     return run([](void* context) { (*static_cast<Call*>(context))(); }, &call, message);
 }
 
+// Tells the innermost guarded call of this thread that code inside it caught an
+// exception that may not travel on (a hosted machine's, caught at the plug-in
+// boundary): the guarded call still returns as usual, and run() then gives
+// Fault::exception with what (cut to 255 bytes) as its message. False outside a
+// guard. Allocates nothing.
+bool noteException(const char* what);
+
 // Installs the signal handlers (once per process) and, when this thread has none,
 // an alternate signal stack, so that a stack overflow in a guarded call can still
 // be reported. run() does this itself; threads that run guarded calls may call it

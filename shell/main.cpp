@@ -4,10 +4,10 @@
 #include "vantle_gui_indexview.h"
 #include "vantle_gui_startup.h"
 #include "vn_audiodriver.h"
+#include "vn_editors.h"
 #include "vn_guard.h"
 #include "vn_gui_messagebox.h"
 #include "vn_machineviews.h"
-#include "vn_editors.h"
 #include "vn_midi_io.h"
 #include "vn_render.h"
 #include "vn_song.h"
@@ -15,6 +15,15 @@
 
 #include <string>
 #include <vector>
+
+#ifdef __SANITIZE_ADDRESS__
+// LeakSanitizer, in the sanitizer build: D-Bus (reached through Qt's platform
+// services) keeps its connection data until exit, which is no leak of ours.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;

@@ -485,7 +485,7 @@ void Tvantle_form::PingMenuItem1Click() {
     vantle_gui::Tvn_program& program = vantle_gui::program();
     const std::int32_t index = program.validCurrentMachine();
     if (index < 0) {
-        vn_utils::put(66, "currentMach index out of range");
+        vn_utils::put(20, "no machine selected");
         return;
     }
     Tvn_machine& machine = *program.song->MACHINES->ITEM[static_cast<std::size_t>(index)];

@@ -5,6 +5,7 @@
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
 #include "vantle_gui_saved.h"
+#include "vn_atomic.h"
 #include "vn_audiodriver.h"
 #include "vn_edit.h"
 #include "vn_guard.h"
@@ -21,7 +22,10 @@
 
 #include <QWidget>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +62,19 @@ constexpr int SAVE_ENTRIES = static_cast<int>(std::size(SAVE_TABLE));
 const char* const BMX_REFUSAL = "At the current beta state, Vantle will not OVERWRITE existing BMX files "
                                 "(because they may get corrupted and unreadable). Please save under a "
                                 "different filename!";
+
+// The file a save writes: the chosen name with its extension replaced by the
+// entry's, or the chosen name itself when it already ends with that extension
+// (in any case), so that choosing an existing export replaces it.
+std::string writtenFileName(const std::string& chosen, std::string_view extension) {
+    const auto lower = [](unsigned char c) { return std::tolower(c); };
+    if (chosen.size() > extension.size() &&
+        std::equal(extension.begin(), extension.end(),
+                   chosen.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                   [&](char a, char b) { return lower(a) == lower(b); }))
+        return chosen;
+    return chosen.substr(0, chosen.size() - vn_path::extractFileExt(chosen).size()) + std::string(extension);
+}
 
 bool confirmed(const std::string& question) {
     return vn_messagebox::show(question, GUI_VERSION, vn_messagebox::MB_YESNO) == vn_messagebox::IDYES;
@@ -113,6 +130,73 @@ void replaceMachines(vantle_gui::Tvn_program& program, const std::function<void(
         });
     }
     emit program.machinesChanged();
+    if (program.form)
+        program.form->showSongInfo();
+    if (program.machView)
+        program.machView->repaint();
+    if (program.seqView)
+        program.seqView->repaint();
+}
+
+// A new song read from a file, set up as the program's song is: its hooks, the
+// driver's rate and buffer, the render flag, the tempo, name and text (the file
+// may set its own) and the metronome. Nothing when the file could not be read or
+// gave no machine (reported); the program's song is not touched meanwhile.
+std::unique_ptr<Tvn_song> readSong(const Tvn_song& current, const std::string& fileName) {
+    auto song = std::make_unique<Tvn_song>();
+    tvn_hostInfo& to = song->HOSTINFO;
+    const tvn_hostInfo& from = current.HOSTINFO;
+    storeRelaxed(to.SAMPLESPERSEC, loadRelaxed(from.SAMPLESPERSEC));
+    storeRelaxed(to.BUFFERSIZE, loadRelaxed(from.BUFFERSIZE));
+    storeRelaxed(to.BEATSPERMIN, loadRelaxed(from.BEATSPERMIN));
+    storeRelaxed(to.BEATSPERMEASURE, loadRelaxed(from.BEATSPERMEASURE));
+    storeRelaxed(to.ROWSPERBEAT, loadRelaxed(from.ROWSPERBEAT));
+    storeRelaxed(to.TICKSPERROW, loadRelaxed(from.TICKSPERROW));
+    storeRelaxed(to.METRONOME, loadRelaxed(from.METRONOME));
+    song->NAME = current.NAME;
+    // The opened file's info, or none: never the current song's.
+    song->SONGINFO = Tvn_song::NO_SONGINFO;
+    song->METRO = current.METRO;
+    bool read = false;
+    vn_gui::guarded([&] {
+        song->updateHostInfo();
+        if (!song->fromFile(fileName))
+            return;
+        if (song->MACHINES->NUM == 0) {
+            vn_utils::put(66, "[" + fileName + "] holds no machine");
+            return;
+        }
+        song->createRenderTree();
+        song->updateHostInfo();
+        song->gotoTick(0);
+        read = true;
+    });
+    if (!read) {
+        vn_utils::put(20, "[" + fileName + "] was not opened: the current song stays");
+        return nullptr;
+    }
+    // The hooks only now: the window shows the current song's tempo until the swap.
+    song->onMasterChange.store(current.onMasterChange.load());
+    song->onMasterTick.store(current.onMasterTick.load());
+    storeRelaxed(to.PLAYING, false);
+    storeRelaxed(to.RENDER, loadRelaxed(from.RENDER));
+    return song;
+}
+
+// Puts song in the place of the program's song: views let go of the old
+// machines first, the driver renders the new song from its next buffer on, and
+// the old one goes once nothing renders it.
+void replaceSong(vantle_gui::Tvn_program& program, std::unique_ptr<Tvn_song> song) {
+    emit program.machinesAboutToBeReplaced();
+    std::unique_ptr<Tvn_song> previous = std::move(program.song);
+    program.song = std::move(song);
+    if (vn_render::programSong() == previous.get())
+        vn_render::setProgramSong(program.song.get());
+    program.currentMachine = -1;
+    vantle_gui::resetCurrentMachine();
+    vantle_gui::songOnMasterChange(program.song.get());
+    emit program.machinesChanged();
+    previous.reset();
     if (program.form)
         program.form->showSongInfo();
     if (program.machView)
@@ -225,13 +309,9 @@ void Tvantle_form::openActionExecute() {
         return;
     if (program.song->MACHINES->NUM > 1 && !confirmed("Sure to clear current song?"))
         return;
-    replaceMachines(program, [&program, &fileName](Tvn_song& song) {
-        song.emptySong(false);
-        // The opened file's info, or none: never the emptied song's.
-        song.SONGINFO = Tvn_song::NO_SONGINFO;
-        program.currentMachine = -1;
-        vn_edit::loadSongFile(song, *fileName);
-    });
+    // The current song plays on until the new one has been read.
+    if (std::unique_ptr<Tvn_song> song = readSong(*program.song, *fileName))
+        replaceSong(program, std::move(song));
     vantle_gui_saved::markSaved(program, *fileName);
 }
 
@@ -271,8 +351,7 @@ void Tvantle_form::saveAsActionExecute() {
 
         const int index = result.filterIndex;
         if (index >= 1 && index <= SAVE_ENTRIES) {
-            const std::string base = chosen.substr(0, chosen.size() - vn_path::extractFileExt(chosen).size());
-            const std::string fileName = base + SAVE_TABLE[index - 1].extension;
+            const std::string fileName = writtenFileName(chosen, SAVE_TABLE[index - 1].extension);
             if (index == saveBMX && (vn_path::fileExists(chosen) || vn_path::fileExists(fileName))) {
                 vn_utils::put(66, BMX_REFUSAL);
                 continue;

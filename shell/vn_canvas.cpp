@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygon>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
@@ -177,7 +178,41 @@ TRect normalised(int left, int top, int right, int bottom) {
     return TRect{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
 }
 
+// Draws a laid-out text with its top-left corner at topLeft; a kept painter
+// often has the font and colour already.
+void drawShaped(QPainter& painter, const QFont& font, TColor colour, QPoint topLeft,
+                const QStaticText& text) {
+    if (painter.font() != font)
+        painter.setFont(font);
+    const QColor pen = vn_canvas::toQColor(colour);
+    if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != pen)
+        painter.setPen(pen);
+    painter.drawStaticText(topLeft, text);
+}
+
 } // namespace
+
+Tvn_canvas::Tvn_canvas() = default;
+
+Tvn_canvas::Tvn_canvas(QImage* image) : image_(image) {}
+
+Tvn_canvas::~Tvn_canvas() {
+    endTextPainter();
+}
+
+void Tvn_canvas::setImage(QImage* image) {
+    endTextPainter();
+    image_ = image;
+}
+
+Tvn_canvas::Painting::Painting(Tvn_canvas& canvas) : canvas_(canvas) {
+    ++canvas_.paintings_;
+}
+
+Tvn_canvas::Painting::~Painting() {
+    if (--canvas_.paintings_ == 0)
+        canvas_.endTextPainter();
+}
 
 const QFont& Tvn_canvas::qtFont() const {
     if (cachedPixels_ == 0 || cachedName_ != Font.Name || cachedPixels_ != Font.pixelSize() ||
@@ -187,8 +222,39 @@ const QFont& Tvn_canvas::qtFont() const {
         cachedStyle_ = Font.Style;
         cachedFont_ = vn_canvas::toQFont(Font);
         cachedMetrics_ = QFontMetrics(cachedFont_);
+        shapedTexts_.clear();
     }
     return cachedFont_;
+}
+
+const Tvn_canvas::ShapedText& Tvn_canvas::shaped(const QString& text) const {
+    const QFont& font = qtFont();
+    if (auto found = shapedTexts_.constFind(text); found != shapedTexts_.constEnd())
+        return *found;
+    // Views draw few different texts (cell values, numbers, names); a view that
+    // draws ever new ones starts the cache afresh now and then.
+    if (shapedTexts_.size() >= 4096)
+        shapedTexts_.clear();
+    ShapedText entry;
+    entry.text.setTextFormat(Qt::PlainText);
+    entry.text.setPerformanceHint(QStaticText::AggressiveCaching);
+    entry.text.setText(text);
+    entry.text.prepare(QTransform(), font);
+    entry.width = cachedMetrics_.horizontalAdvance(text);
+    return *shapedTexts_.insert(text, std::move(entry));
+}
+
+QPainter& Tvn_canvas::textPainter() {
+    if (!textPainter_)
+        textPainter_ = std::make_unique<QPainter>();
+    if (!textPainter_->isActive())
+        textPainter_->begin(image_);
+    return *textPainter_;
+}
+
+void Tvn_canvas::endTextPainter() {
+    if (textPainter_ && textPainter_->isActive())
+        textPainter_->end();
 }
 
 const QFontMetrics& Tvn_canvas::metrics() const {
@@ -221,6 +287,7 @@ void Tvn_canvas::FillRect(const TRect& rect) {
             std::fill(line + area.left(), line + area.left() + area.width(), pixel);
         }
     } else {
+        endTextPainter();
         QPainter painter(image_);
         painter.fillRect(area, qtBrush(Brush));
     }
@@ -259,6 +326,7 @@ void Tvn_canvas::Rectangle(int left, int top, int right, int bottom) {
             setPixel(r.Right - 1, y, color);
         }
     } else {
+        endTextPainter();
         QPainter painter(image_);
         QPen pen = qtPen(Pen);
         pen.setJoinStyle(Qt::MiterJoin);
@@ -275,6 +343,7 @@ void Tvn_canvas::Ellipse(int left, int top, int right, int bottom) {
     const TRect r = normalised(left, top, right, bottom);
     if (r.width() <= 0 || r.height() <= 0)
         return;
+    endTextPainter();
     QPainter painter(image_);
     painter.setPen(qtPen(Pen));
     painter.setBrush(qtBrush(Brush));
@@ -310,6 +379,7 @@ void Tvn_canvas::LineTo(int x, int y) {
             }
         }
     } else {
+        endTextPainter();
         QPainter painter(image_);
         painter.setPen(qtPen(Pen));
         painter.drawLine(from.X, from.Y, x, y);
@@ -328,6 +398,7 @@ void Tvn_canvas::Polygon(const std::vector<TPoint>& points) {
     QPolygon polygon;
     for (const TPoint& p : points)
         polygon << QPoint(p.X, p.Y);
+    endTextPainter();
     QPainter painter(image_);
     painter.setPen(qtPen(Pen));
     painter.setBrush(qtBrush(Brush));
@@ -349,6 +420,7 @@ void Tvn_canvas::Polyline(const std::vector<TPoint>& points) {
     QPolygon polygon;
     for (const TPoint& p : points)
         polygon << QPoint(p.X, p.Y);
+    endTextPainter();
     QPainter painter(image_);
     painter.setPen(qtPen(Pen));
     painter.drawPolyline(polygon);
@@ -362,6 +434,7 @@ void Tvn_canvas::PolyBezier(const std::vector<TPoint>& points) {
     for (std::size_t i = 1; i + 2 < points.size(); i += 3)
         path.cubicTo(QPointF(points[i].X, points[i].Y), QPointF(points[i + 1].X, points[i + 1].Y),
                      QPointF(points[i + 2].X, points[i + 2].Y));
+    endTextPainter();
     QPainter painter(image_);
     painter.setPen(qtPen(Pen));
     painter.setBrush(Qt::NoBrush);
@@ -391,17 +464,15 @@ void Tvn_canvas::TextOut(int x, int y, std::string_view text) {
 }
 
 void Tvn_canvas::TextOut(int x, int y, const QString& text) {
-    const QFontMetrics& fm = metrics();
-    const int width = fm.horizontalAdvance(text);
-    PenPos = TPoint{x + width, y};
+    const ShapedText& shape = shaped(text);
+    PenPos = TPoint{x + shape.width, y};
     if (!image_ || image_->isNull())
         return;
     if (Brush.Style == bsSolid)
-        FillRect(Bounds(x, y, width, fm.height()));
-    QPainter painter(image_);
-    painter.setFont(qtFont());
-    painter.setPen(vn_canvas::toQColor(Font.Color));
-    painter.drawText(x, y + fm.ascent(), text);
+        FillRect(Bounds(x, y, shape.width, metrics().height()));
+    drawShaped(textPainter(), qtFont(), Font.Color, QPoint(x, y), shape.text);
+    if (paintings_ == 0)
+        endTextPainter();
     changed();
 }
 
@@ -413,11 +484,13 @@ void Tvn_canvas::TextRect(const TRect& rect, int x, int y, std::string_view text
         return;
     if (Brush.Style == bsSolid)
         FillRect(r);
-    QPainter painter(image_);
+    const ShapedText& shape = shaped(vn_canvas::fromBytes(text));
+    QPainter& painter = textPainter();
     painter.setClipRect(QRect(r.Left, r.Top, r.width(), r.height()));
-    painter.setFont(qtFont());
-    painter.setPen(vn_canvas::toQColor(Font.Color));
-    painter.drawText(x, y + metrics().ascent(), vn_canvas::fromBytes(text));
+    drawShaped(painter, qtFont(), Font.Color, QPoint(x, y), shape.text);
+    painter.setClipping(false);
+    if (paintings_ == 0)
+        endTextPainter();
     changed();
 }
 
@@ -426,7 +499,7 @@ int Tvn_canvas::TextWidth(std::string_view text) const {
 }
 
 int Tvn_canvas::TextWidth(const QString& text) const {
-    return metrics().horizontalAdvance(text);
+    return shaped(text).width;
 }
 
 int Tvn_canvas::TextHeight(std::string_view /*text*/) const {
@@ -448,6 +521,7 @@ void Tvn_canvas::CopyRect(const TRect& dest, const Tvn_canvas& source, const TRe
         QImage part = source.image_->copy(QRect(src.Left, src.Top, src.width(), src.height()));
         if (part.format() != image_->format())
             part = part.convertToFormat(image_->format());
+        endTextPainter();
         QPainter painter(image_);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(QRect(dest.Left, dest.Top, dest.width(), dest.height()), part);
@@ -484,6 +558,7 @@ void Tvn_canvas::CopyRect(const TRect& dest, const Tvn_canvas& source, const TRe
 void Tvn_canvas::Draw(int x, int y, const QImage& image) {
     if (!image_ || image_->isNull() || image.isNull())
         return;
+    endTextPainter();
     QPainter painter(image_);
     painter.drawImage(x, y, image);
     changed();
@@ -492,6 +567,7 @@ void Tvn_canvas::Draw(int x, int y, const QImage& image) {
 void Tvn_canvas::StretchDraw(const TRect& dest, const QImage& image) {
     if (!image_ || image_->isNull() || image.isNull())
         return;
+    endTextPainter();
     QPainter painter(image_);
     painter.drawImage(QRect(dest.Left, dest.Top, dest.width(), dest.height()), image);
     changed();

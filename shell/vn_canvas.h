@@ -6,17 +6,21 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QImage>
+#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class QColor;
+class QPainter;
 
 // A Windows colour value: red in bits 0-7, green 8-15, blue 16-23.
 using TColor = std::uint32_t;
@@ -122,12 +126,27 @@ std::string toBytes(const QString& text);
 // directly). Every drawing call ends with OnChange.
 class Tvn_canvas {
 public:
-    Tvn_canvas() = default;
-    explicit Tvn_canvas(QImage* image) : image_(image) {}
+    Tvn_canvas();
+    explicit Tvn_canvas(QImage* image);
+    ~Tvn_canvas();
     Tvn_canvas(const Tvn_canvas&) = delete;
     Tvn_canvas& operator=(const Tvn_canvas&) = delete;
 
-    void setImage(QImage* image) { image_ = image; }
+    // While one lives, the texts of TextOut are drawn with one painter kept on
+    // the image (a view's whole repaint): the other drawing calls work as before
+    // in between. The image must not be replaced or copied meanwhile.
+    class Painting {
+    public:
+        explicit Painting(Tvn_canvas& canvas);
+        ~Painting();
+        Painting(const Painting&) = delete;
+        Painting& operator=(const Painting&) = delete;
+
+    private:
+        Tvn_canvas& canvas_;
+    };
+
+    void setImage(QImage* image);
     QImage* image() const { return image_; }
     int Width() const;
     int Height() const;
@@ -194,6 +213,16 @@ private:
     // The Qt font and metrics of Font, rebuilt when Font changes.
     const QFont& qtFont() const;
     const QFontMetrics& metrics() const;
+    // A text laid out once in the current font, with its width.
+    struct ShapedText {
+        QStaticText text;
+        int width = 0;
+    };
+    const ShapedText& shaped(const QString& text) const;
+    // The painter of TextOut: the one of a Painting, or else one for the call.
+    QPainter& textPainter();
+    // Ends the kept painter before anything else paints on the image.
+    void endTextPainter();
 
     QImage* image_ = nullptr;
     std::recursive_mutex mutex_;
@@ -202,6 +231,9 @@ private:
     mutable TFontStyles cachedStyle_ = 0;
     mutable QFont cachedFont_;
     mutable QFontMetrics cachedMetrics_{QFont()};
+    mutable QHash<QString, ShapedText> shapedTexts_;
+    std::unique_ptr<QPainter> textPainter_;
+    int paintings_ = 0;
 };
 
 // An off-screen bitmap with its canvas (the views render into one and copy it onto

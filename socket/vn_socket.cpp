@@ -1,10 +1,12 @@
 #include "vn_socket.h"
 
+#include "vn_faultguard.h"
 #include "vn_socket_machine.h"
 #include "vn_socket_trace.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -294,6 +296,10 @@ bool cSocket::getOutput(std::int32_t frames, float* output) {
         print("invalid numSamples: %d, max=%d\n", requested, MOST_FRAMES);
         std::fill(output + 2 * n, output + 2 * static_cast<std::size_t>(requested), 0.0f);
     }
+    if (workBroken_) {
+        std::fill_n(output, 2 * static_cast<std::size_t>(n), 0.0f);
+        return false;
+    }
     // A machine with no input signal in this block is only to write (and may
     // answer that its output is silent); one with input reads and writes.
     const int mode = inputSignal_ ? WM_READWRITE : WM_WRITE;
@@ -308,22 +314,14 @@ bool cSocket::getOutput(std::int32_t frames, float* output) {
             output[2 * i] = output[2 * i + 1] = samples_[i];
         try {
             result = machine.mi->WorkMonoToStereo(samples_, output, n, mode);
-        } catch (int number) {
-            print("Exception #%d in socket.cMachineInterface->WorkMonoToStereo()\n", number);
-        } catch (const std::exception& exception) {
-            print("Exception [%s] in socket.cMachineInterface->WorkMonoToStereo()\n", exception.what());
         } catch (...) {
-            print("Exception in socket.cMachineInterface->WorkMonoToStereo()\n");
+            workFailed("WorkMonoToStereo");
         }
     } else {
         try {
             result = machine.mi->Work(samples_, n, mode);
-        } catch (int number) {
-            print("Exception #%d in socket.cMachineInterface->Work()\n", number);
-        } catch (const std::exception& exception) {
-            print("Exception [%s] in socket.cMachineInterface->Work()\n", exception.what());
         } catch (...) {
-            print("Exception in socket.cMachineInterface->Work()\n");
+            workFailed("Work");
         }
         // The mono samples go to both channels.
         if (result)
@@ -334,6 +332,22 @@ bool cSocket::getOutput(std::int32_t frames, float* output) {
     if (!result)
         std::fill_n(output, 2 * n, 0.0f);
     return result;
+}
+
+void cSocket::workFailed(const char* routine) {
+    workBroken_ = true;
+    char text[320];
+    try {
+        throw;
+    } catch (int number) {
+        std::snprintf(text, sizeof text, "Exception #%d", number);
+    } catch (const std::exception& exception) {
+        std::snprintf(text, sizeof text, "Exception [%.255s]", exception.what());
+    } catch (...) {
+        std::snprintf(text, sizeof text, "Exception");
+    }
+    if (!vn_faultguard::noteException(text))
+        print("%s in socket.cMachineInterface->%s()\n", text, routine);
 }
 
 void cSocket::setTime_before(std::uint32_t) {

@@ -37,6 +37,9 @@ public:
     void setInput(std::int32_t frames, const float* samples, float amplitude, float pan);
     // The machine's work call for the block: WM_WRITE when no input of the block
     // carried a signal, else WM_READWRITE. False (silent) leaves output zeros.
+    // An exception of the machine's work breaks it: inside the engine's fault
+    // guard the guard hears of it (the engine reports it), elsewhere it is
+    // printed once; from then on the machine is not called and output is silence.
     bool getOutput(std::int32_t frames, float* output);
     void setTime_before(std::uint32_t tick);
     // Exceptions of the machine's Tick travel on to the caller's guard.
@@ -54,10 +57,14 @@ public:
     const float* sampleBuffer() const { return samples_; }
 
 private:
+    // In a catch block: the machine's work threw.
+    void workFailed(const char* routine);
+
     tvn_hostInfo* hostInfo_ = nullptr;
     std::unique_ptr<CSong> song_;
     bool ready_ = false;
     bool initCalled_ = false;
+    bool workBroken_ = false;
     float samples_[2 * MOST_FRAMES] = {};
     // Some input of this block was not silence.
     bool inputSignal_ = false;

@@ -731,8 +731,12 @@ TEST_F(SongXmlTest, AMachineWithoutItsLibraryDoesNotStopTheLoad) {
                                 "library missing?); its pattern data are skipped"));
     EXPECT_TRUE(song.MACHINES->ITEM[2]->SOCKET.READY);
     EXPECT_EQ(song.MACHINES->ITEM[2]->CONS->NUM, 1);
-    for (const std::string& error : log.textsAtLeast(60))
-        EXPECT_NE(error.find("not existing"), std::string::npos) << error; // only the machine's own report
+    // Only the load's report of the machine.
+    EXPECT_EQ(log.textsAtLeast(60),
+              std::vector<std::string>{"[" + path + "]: 1 machine could not be loaded: [Synth]"});
+    EXPECT_EQ(log.count(20, "Fatal error: Machine [" + synthPath +
+                                ".so] not existing. Machine-exchange not yet implemented. Aborting load."),
+              1);
 }
 
 TEST_F(SongXmlTest, MachinePathsFromAnotherComputerAreFoundInThisGearFolder) {
@@ -797,6 +801,41 @@ TEST_F(SongXmlTest, AStoredMachineNameNeverLoadsALibraryFromOutsideGear) {
                                  ".so] not existing. Machine-exchange not yet implemented. Aborting load."))
             << stored;
     }
+}
+
+TEST_F(SongXmlTest, MachinesMissingFromAFileAreReportedOnceWithTheFirstNamesAndTheCount) {
+    struct Case {
+        int missing;
+        std::string summary; // after "[file]: "
+    };
+    const std::vector<Case> cases = {
+        {1, "1 machine could not be loaded: [Gone 0]"},
+        {5, "5 machines could not be loaded: [Gone 0], [Gone 1], [Gone 2], [Gone 3], [Gone 4]"},
+        {300,
+         "300 machines could not be loaded: [Gone 0], [Gone 1], [Gone 2], [Gone 3], [Gone 4] and 295 more"},
+    };
+    useSynth();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        std::string machines =
+            "<machine name=\"S\" type=\"1\" filename=\"" + synthPath + "\" voices=\"1\" />";
+        for (int i = 0; i < c.missing; ++i)
+            machines +=
+                "<machine name=\"M\" type=\"1\" filename=\"Gone " + std::to_string(i) + "\" voices=\"1\" />";
+        const std::string path = file("<song><machines>" + machines + "</machines></song>");
+        Tvn_song song;
+        log.clear();
+        song.fromFile(path);
+        EXPECT_EQ(song.MACHINES->NUM, c.missing + 1);
+        EXPECT_TRUE(song.MACHINES->ITEM[0]->SOCKET.READY);
+        EXPECT_EQ(log.textsAtLeast(21), std::vector<std::string>{"[" + path + "]: " + c.summary});
+        EXPECT_FALSE(song.missingMachines);
+    }
+    // Outside a file's load, a machine that cannot be loaded is reported at once.
+    Tvn_song song;
+    log.clear();
+    song.MACHINES->Add(MT_GENERATOR, "Gone");
+    EXPECT_EQ(log.textsAtLeast(66).size(), 1u);
 }
 
 // ---- Song element, host info and failures ---------------------------------------

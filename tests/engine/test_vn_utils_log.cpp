@@ -45,6 +45,24 @@ TEST_F(LogTest, FramesImportantMessagesAndWritesTimeStampedLines) {
                          "26-03-09 07:04:05: \r\n!!!!!!!!!!\r\nx\r\n!!!!!!!!!!!\r\n\r\n");
 }
 
+TEST_F(LogTest, TheSinkShowsAtMost500CharactersTheFileKeepsTheWholeLine) {
+    const std::string huge = "ticksPerRow=[" + std::string(5000, '7') + "]";
+    const std::string limit(500, 'a');
+    vn_utils::put(99, huge);
+    vn_utils::put(10, limit);
+    vn_utils::put(10, limit + "b");
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].text, "\r\n!!!!!!!!!!\r\n" + huge.substr(0, 500) + "... (" +
+                                   std::to_string(huge.size() - 500) + " more)\r\n!!!!!!!!!!!\r\n");
+    EXPECT_EQ(entries[1].text, limit);
+    EXPECT_EQ(entries[2].text, limit + "... (1 more)");
+    EXPECT_EQ(logFile(), "26-03-09 07:04:05: \r\n!!!!!!!!!!\r\n" + huge +
+                             "\r\n!!!!!!!!!!!\r\n\r\n"
+                             "26-03-09 07:04:05: " +
+                             limit + "\r\n26-03-09 07:04:05: " + limit + "b\r\n");
+}
+
 TEST_F(LogTest, LogModeBit128ChoosesTheFileTheSinkAlwaysHears) {
     vn_utils::LOGMODE.store(1);
     vn_utils::put(1, "sink only");

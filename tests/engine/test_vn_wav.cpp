@@ -219,6 +219,35 @@ TEST_F(WavTest, AMissingFileReturnsNothingAndLeavesTheBufferAlone) {
     EXPECT_TRUE(log.contains(66, "readWave: File [" + name + "] not found! Aborting load of Sample."));
 }
 
+TEST_F(WavTest, AWaveLongerThanTheLimitIsRefusedBeforeItsMemoryIsTaken) {
+    // Sparse files: their length costs no disk.
+    const std::uint64_t samples = vn_utils::WAVE_SAMPLE_LIMIT + 1;
+    const std::string raw = files.writeFile("huge.smp", "");
+    std::filesystem::resize_file(raw, samples * 2);
+    const std::string riff =
+        files.writeFile("huge.wav", Bytes()
+                                        .text("RIFF")
+                                        .u32(static_cast<std::uint32_t>(samples * 2 + 4 + 8))
+                                        .text("WAVE")
+                                        .text("data")
+                                        .u32(static_cast<std::uint32_t>(samples * 2))
+                                        .data);
+    std::filesystem::resize_file(riff, 12 + 8 + samples * 2);
+    for (const std::string& name : {raw, riff}) {
+        SCOPED_TRACE(name);
+        TvariableBuffer buffer{1, 2, 3};
+        log.clear();
+        EXPECT_EQ(vn_utils::readWave(name, buffer), 0);
+        EXPECT_EQ(buffer, (TvariableBuffer{1, 2, 3}));
+        EXPECT_EQ(
+            log.textsAtLeast(66),
+            std::vector<std::string>{"readWave: File [" + name +
+                                     "] holds 268435457 "
+                                     "samples, more than the 268435456 a wave may have. Aborting load of "
+                                     "Sample."});
+    }
+}
+
 TEST_F(WavTest, BrokenRiffFilesAreIOErrorsThatNameTheFile) {
     const struct {
         const char* label;

@@ -562,7 +562,10 @@ TEST_F(XmlTest, FilesThatCannotBeOpenedRaiseInOutErrors) {
         try {
             xml.saveToFile(name, "");
         } catch (const EInOutError& error) {
-            EXPECT_EQ(error.what(), vn_utils::ioErrorText(error.code()));
+            // A failed save names the file it was writing.
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(vn_utils::ioErrorText(error.code()))) << message;
+            EXPECT_TRUE(message.ends_with("[" + name + "]")) << message;
             return error.code();
         }
         ADD_FAILURE() << name << " saved";

@@ -466,7 +466,10 @@ TEST_F(BmxReaderTest, ATruncatedFileReadsZerosFromTheCut) {
     EXPECT_EQ(song->HOSTINFO.TICKLOOPEND, 32);
     EXPECT_EQ(machine(0).SEQUENCES->NUM, 0);
     EXPECT_TRUE(finished());
-    EXPECT_TRUE(log.textsAtLeast(60).empty());
+    // What was read stays; the cut is said once.
+    const std::vector<std::string> reports = log.textsAtLeast(60);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].ends_with("cut.bmx] ends early: the song is incomplete")) << reports[0];
 }
 
 // ---- Errors -------------------------------------------------------------------------

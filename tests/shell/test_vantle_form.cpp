@@ -320,15 +320,18 @@ TEST_F(MainWindow, GoToActionsFocusExistingViewsOnly) {
 }
 
 TEST_F(MainWindow, PingChecksTheCurrentMachine) {
+    // No machine selected: a plain line, no box.
     form->PingMenuItem1->trigger();
-    EXPECT_EQ(log.textsAtLeast(66), std::vector<std::string>{"currentMach index out of range"});
+    EXPECT_EQ(log.textsAtLeast(21), std::vector<std::string>{});
+    EXPECT_EQ(log.count(20, "no machine selected"), 1);
     log.clear();
 
     Tvn_song& song = newProgramSong();
     song.emptySong(true);
     vantle_gui::program().currentMachine = 1;
     form->PingMenuItem1->trigger();
-    EXPECT_EQ(log.textsAtLeast(66), std::vector<std::string>{"currentMach index out of range"});
+    EXPECT_EQ(log.textsAtLeast(21), std::vector<std::string>{});
+    EXPECT_EQ(log.count(20, "no machine selected"), 1);
     log.clear();
 
     vantle_gui::program().currentMachine = 0; // the master has no socket

@@ -32,10 +32,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +179,11 @@ TEST_F(FileMenu, SaveAsPicksTheWriterByTheFilterAndReplacesTheTypedExtension) {
         {5, "tune.xml", "tune.music.xml", "<?xml", {}},
         {6, "page.htm", "page.dump.html", "<HTML>", {"Generating HTML code..."}},
         {7, "info.txt", "info.dump.txt", "Tvn_song", {"Generating text..."}},
+        // A name that already ends with the written extension keeps it as it is.
+        {1, "again.VANTLE", "again.VANTLE", "<?xml", {}},
+        {5, "old.music.xml", "old.music.xml", "<?xml", {}},
+        {6, "report.dump.html", "report.dump.html", "<HTML>", {"Generating HTML code..."}},
+        {7, "notes.dump.TXT", "notes.dump.TXT", "Tvn_song", {"Generating text..."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
@@ -285,6 +294,34 @@ TEST_F(FileMenu, SaveAsAsksAboutTheFileItWrites) {
     EXPECT_TRUE(vn_path::fileExists(at + "song.dump.txt"));
 }
 
+TEST_F(FileMenu, ChoosingAnExistingExportReplacesIt) {
+    const std::string at = programFolder.path();
+    const std::string file = programFolder.writeFile("old.music.xml", "old export");
+    boxAnswers.push_back(vn_messagebox::IDYES);
+    reply(file, 5);
+    form->saveAsAction->trigger();
+    EXPECT_EQ(yesNoQuestions(), std::vector<std::string>{"Overwrite " + file + "?"});
+    EXPECT_EQ(vn_test::readFile(file).substr(0, 5), "<?xml");
+    EXPECT_FALSE(vn_path::fileExists(at + "old.music.music.xml"));
+}
+
+TEST_F(FileMenu, ASaveThatFailsNamesTheFileInEveryFormat) {
+    const std::string folder = programFolder.path() + "no folder/";
+    const char* const written[] = {"song.vantle",    "song.bmx",       "song.wav",     "song.mid",
+                                   "song.music.xml", "song.dump.html", "song.dump.txt"};
+    for (int index = 1; index <= 7; ++index) {
+        SCOPED_TRACE(written[index - 1]);
+        log.clear();
+        reply(folder + "song", index);
+        form->saveAsAction->trigger();
+        EXPECT_EQ(log.count(1, "Saving finished."), 0);
+        // The error that ends the save (after what the writer may have said before).
+        const std::vector<std::string> reports = log.textsAtLeast(99);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(folder + written[index - 1]), std::string::npos) << reports[0];
+    }
+}
+
 TEST_F(FileMenu, AFailedDumpKeepsTheOldFileAndIsNotReportedAsSaved) {
     const std::string at = programFolder.path();
     programFolder.makeFolder("page.dump.html"); // a folder where the file should go
@@ -387,6 +424,69 @@ TEST_F(FileMenu, OpenRunsTheDialogFirstAndAsksOnlyForAChosenFile) {
         EXPECT_EQ(loadRelaxed(song().HOSTINFO.TICKPOS), 0);
         EXPECT_EQ(form->openDialogFileName, file);
     }
+}
+
+TEST_F(FileMenu, AnOpenThatCannotReadTheFileKeepsTheCurrentSongPlaying) {
+    song().MACHINES->Add(MT_MASTER, "Second");
+    song().MACHINES->Add(MT_MASTER, "Third");
+    song().createRenderTree();
+    const Tvn_song* current = program.song.get();
+    const std::string at = programFolder.path();
+    const std::string fifo = at + "pipe.vantle";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = at + "device.bmx";
+    ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+    const std::string whole = songFile("whole.vantle", 2, true);
+    const std::vector<std::string> files = {
+        at + "missing.vantle",
+        fifo,
+        device,
+        programFolder.writeFile("garbage.bmx", std::string(600, '\x7f')),
+        programFolder.writeFile("garbage.vantle", "not XML at all"),
+        programFolder.writeFile("empty.bmx", ""),
+        programFolder.writeFile("empty.vantle", ""),
+        programFolder.writeFile("other.song", "<?xml version=\"1.0\"?><song/>"),
+        programFolder.writeFile("cut.vantle", vn_test::readFile(whole).substr(0, 60)),
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        log.clear();
+        boxes.clear();
+        boxAnswers.push_back(vn_messagebox::IDYES);
+        reply(file);
+        form->openAction->trigger();
+        EXPECT_EQ(yesNoQuestions(), std::vector<std::string>{"Sure to clear current song?"});
+        ASSERT_EQ(program.song.get(), current);
+        EXPECT_EQ(song().MACHINES->NUM, 3);
+        EXPECT_TRUE(loadRelaxed(song().HOSTINFO.PLAYING));
+        EXPECT_TRUE(loadRelaxed(song().HOSTINFO.RENDER));
+        EXPECT_TRUE(told.empty());
+        // Said with the file's name, and that the song stays.
+        const std::vector<std::string> reports = log.textsAtLeast(66);
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& text) {
+            return text.find(file) != std::string::npos;
+        }));
+        EXPECT_TRUE(log.contains(20, "[" + file + "] was not opened: the current song stays"));
+    }
+}
+
+TEST_F(FileMenu, OpenReplacesTheSongWithTheOneReadKeepingTheDriversSettings) {
+    const std::string file = songFile("two.vantle", 2, true);
+    storeRelaxed(song().HOSTINFO.SAMPLESPERSEC, 48000);
+    storeRelaxed(song().HOSTINFO.BUFFERSIZE, std::uint16_t{512});
+    vn_render::setProgramSong(program.song.get());
+    const Tvn_song* before = program.song.get();
+    reply(file);
+    form->openAction->trigger();
+    ASSERT_NE(program.song.get(), before);
+    EXPECT_EQ(vn_render::programSong(), program.song.get());
+    EXPECT_EQ(song().MACHINES->NUM, 2);
+    EXPECT_EQ(loadRelaxed(song().HOSTINFO.SAMPLESPERSEC), 48000);
+    EXPECT_EQ(loadRelaxed(song().HOSTINFO.BUFFERSIZE), 512);
+    EXPECT_TRUE(loadRelaxed(song().HOSTINFO.RENDER));
+    EXPECT_EQ(song().MACHINES->ITEM[0]->SONG, program.song.get());
+    EXPECT_EQ(told, (std::vector<std::string>{"aboutToBeReplaced 1", "changed 2"}));
+    vn_render::setProgramSong(nullptr);
 }
 
 TEST_F(FileMenu, OpenOverAOneMachineSongAsksNothing) {

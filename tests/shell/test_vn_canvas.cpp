@@ -2,8 +2,12 @@
 
 #include <QColor>
 #include <QFontInfo>
+#include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -185,6 +189,63 @@ TEST_F(CanvasTest, TextIsPlacedByItsTopLeftCorner) {
     EXPECT_LE(ink.Top, 20 + height / 3); // capital letters start near the top of the cell
     EXPECT_LE(ink.Bottom, 20 + height);
     EXPECT_EQ(b.Canvas.PenPos, (TPoint{10 + b.Canvas.TextWidth("H"), 20}));
+}
+
+// Texts drawn one by one (and clipped to a rectangle), in a Painting or not,
+// come out as Qt draws them at the baseline of their cell, pixel for pixel, in
+// the views' fonts.
+TEST(CanvasText, DrawsEveryPixelAsQtDrawsTheText) {
+    const char* texts[] = {"C-4",   "...",           "40",       "0F",  "off", ".0.",
+                           "123",   "Pattern 07 x2", "XM chn12", "\\/", "/\\", "Jeskola Bass 3",
+                           "W_i|l", "\xE4\xF6 \xDF"};
+    struct Font {
+        const char* name;
+        int size;
+    };
+    for (const Font font : {Font{"Fixedsys", 10}, Font{"Arial", 8}, Font{"Courier New", 9}}) {
+        for (bool painting : {false, true}) {
+            SCOPED_TRACE(std::string(font.name) + (painting ? " in a painting" : ""));
+            Tvn_bitmap ours(400, 40);
+            ours.Canvas.Font.Name = font.name;
+            ours.Canvas.Font.setSize(font.size);
+            ours.Canvas.Font.Color = RED;
+            QImage expected(400, 40, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&expected);
+            painter.setFont(vn_canvas::toQFont(ours.Canvas.Font));
+            painter.setPen(vn_canvas::toQColor(RED));
+            const QFontMetrics metrics(painter.font());
+            for (const char* text : texts) {
+                ours.Canvas.Brush = Tvn_brush{WHITE, bsSolid};
+                ours.Canvas.FillRect(0, 0, 400, 40);
+                expected.fill(vn_canvas::toPixel(WHITE));
+                ours.Canvas.Brush.Style = bsClear;
+                {
+                    std::optional<Tvn_canvas::Painting> scope;
+                    if (painting)
+                        scope.emplace(ours.Canvas);
+                    ours.Canvas.TextOut(3, 5, text);
+                    ours.Canvas.TextOut(ours.Canvas.PenPos.X + 1, 21, text);
+                }
+                const QString qtText = vn_canvas::fromBytes(text);
+                painter.drawText(3, 5 + metrics.ascent(), qtText);
+                painter.drawText(3 + metrics.horizontalAdvance(qtText) + 1, 21 + metrics.ascent(), qtText);
+                EXPECT_EQ(ours.image(), expected) << text;
+                EXPECT_EQ(ours.Canvas.TextWidth(text), metrics.horizontalAdvance(qtText)) << text;
+                // Clipped to a rectangle that cuts the text.
+                {
+                    std::optional<Tvn_canvas::Painting> scope;
+                    if (painting)
+                        scope.emplace(ours.Canvas);
+                    ours.Canvas.TextRect(Rect(0, 30, 17, 37), 2, 27, text);
+                }
+                painter.save();
+                painter.setClipRect(QRect(0, 30, 17, 7));
+                painter.drawText(2, 27 + metrics.ascent(), qtText);
+                painter.restore();
+                EXPECT_EQ(ours.image(), expected) << text << " clipped";
+            }
+        }
+    }
 }
 
 TEST_F(CanvasTest, TextWithASolidBrushFillsItsCell) {

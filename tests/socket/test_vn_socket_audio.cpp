@@ -79,8 +79,14 @@ TEST_F(SocketAudioTest, AnExceptionInWorkIsPrintedAndTheBlockIsSilent) {
     std::vector<float> output(16, -1.0f);
     StdoutCapture capture;
     EXPECT_FALSE(hosted.socket->getOutput(8, output.data()));
-    EXPECT_EQ(occurrences(capture.text(), "Exception #5 in socket.cMachineInterface->Work()\n"), 1);
     EXPECT_EQ(hosted.record->workInput[3], 20.0f); // (10 + 3 + 10 - 3) * 2 / 2
+    // From then on the machine is broken: not called, silent, and not printed again.
+    hosted.socket->setInput(8, nullptr, 0.0f, 0.0f);
+    hosted.socket->setInput(8, input.data(), 2.0f, 0.5f);
+    for (int call = 0; call < 3; ++call)
+        EXPECT_FALSE(hosted.socket->getOutput(8, output.data()));
+    EXPECT_EQ(occurrences(capture.text(), "Exception #5 in socket.cMachineInterface->Work()\n"), 1);
+    EXPECT_EQ(hosted.record->monoWorks, 1);
     for (int i = 0; i < 16; ++i)
         ASSERT_EQ(output[i], 0.0f) << i;
 }
@@ -107,6 +113,8 @@ TEST_F(SocketAudioTest, AnyExceptionOfAStereoMachineIsPrintedWithItsMessage) {
     std::vector<float> output(32, 0.0f);
     StdoutCapture capture;
     EXPECT_FALSE(hosted.socket->getOutput(16, output.data()));
+    EXPECT_FALSE(hosted.socket->getOutput(16, output.data()));
+    EXPECT_EQ(hosted.record->stereoWorks, 1);
     EXPECT_EQ(occurrences(capture.text(),
                           "Exception [effect failed] in socket.cMachineInterface->WorkMonoToStereo()\n"),
               1);

@@ -39,8 +39,10 @@ protected:
         link("vn_test_generator", gear + "Generators/");
         link("vn_test_tickcrash", gear + "Generators/");
         link("vn_test_workcrash", gear + "Generators/");
+        link("vn_test_workthrows", gear + "Generators/");
         link("vn_test_writeonly", gear + "Generators/");
         link("vn_test_effect", gear + "Effects/");
+        link("vn_test_effectthrows", gear + "Effects/");
         song = std::make_unique<Tvn_song>();
         vn_path::setProgramFolder(VN_BUILD_FOLDER);
     }
@@ -192,6 +194,55 @@ TEST_F(SocketEngineTest, AMachineWhoseWorkCrashesIsReportedOnceAndStaysSilentWhi
     EXPECT_GT(crashingRecord->ticks, 5);
     EXPECT_TRUE(waitFor(log, 66, WORK_CRASH_REPORT));
     EXPECT_EQ(log.count(66, WORK_CRASH_REPORT), 1);
+}
+
+TEST_F(SocketEngineTest, AMachineWhoseWorkThrowsIsReportedOnceAndStaysSilentWithoutALinePerCall) {
+    struct Case {
+        const char* library;
+        std::uint8_t type;
+        const char* folder;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"vn_test_workthrows", MT_GENERATOR, "/Generators/",
+         "!! EXCEPTION IN [VN Test Work Throws] [VN Test Work Throws] work: Exception fault - the machine is "
+         "silent from now on; save your work and check the machine"},
+        {"vn_test_effectthrows", MT_EFFECT, "/Effects/",
+         "!! EXCEPTION IN [VN Test Effect Throws] [VN Test Effect Throws] work: Exception fault - the "
+         "machine is "
+         "silent from now on; save your work and check the machine"},
+    };
+    const std::string gear = song->BUZZGEARDIR;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        song = std::make_unique<Tvn_song>();
+        song->BUZZGEARDIR = gear;
+        log.clear();
+        Tvn_machine* master = song->MACHINES->Add(MT_MASTER, "Master");
+        Tvn_machine* throwing = song->MACHINES->Add(c.type, song->BUZZGEARDIR + c.folder + c.library);
+        vn_test_record* record = latestRecord(c.library);
+        ASSERT_TRUE(throwing->SOCKET.READY);
+        ASSERT_NE(record, nullptr);
+        connect(throwing, master);
+        tvn_hostInfo& host = song->HOSTINFO;
+        host.SAMPLESPERTICK = 200;
+        host.PLAYING = true;
+        ::testing::internal::CaptureStdout();
+        std::thread driver([&] {
+            for (int buffer = 0; buffer < 4; ++buffer)
+                song->renderOneBuffer(512);
+        });
+        driver.join();
+        vn_utils::flushLog();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(throwing->BROKEN);
+        EXPECT_EQ(record->monoWorks + record->stereoWorks, 1);
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_EQ((*throwing->BUFOUT)[static_cast<std::size_t>(i)], 0.0f) << i;
+        EXPECT_EQ(printed.find("Exception"), std::string::npos) << printed;
+        EXPECT_TRUE(waitFor(log, 66, c.report));
+        EXPECT_EQ(log.count(66, c.report), 1);
+    }
 }
 
 TEST_F(SocketEngineTest, TheWavRenderGoesOnPastAMachineWhoseWorkCrashes) {
