@@ -12,11 +12,13 @@
 #include "vn_gui_form.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
+#include "vn_param.h"
 #include "vn_param_queue.h"
 #include "vn_pattern_edit.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_transport.h"
+#include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_utils_clip.h"
 
@@ -24,10 +26,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 
 namespace {
+
+// Why a pasted value may not go into a cell of this parameter, or nothing: the
+// cell's no-value, a note-off in a note column and a value inside MIN..MAX go
+// in (cells travel as their raw 32 bits, so a negative no-value does too).
+std::optional<std::string> pastedValueRefusal(const tvn_param_info& info, std::int32_t value) {
+    if (value == info.NOVAL || (info.TYP == PT_NOTE && value == NOTE_OFF) ||
+        (value >= info.MINVAL && value <= std::max(info.MINVAL, info.MAXVAL)))
+        return std::nullopt;
+    if (value < 0)
+        return "above the 32-bit signed range";
+    return "outside " + std::to_string(info.MINVAL) + ".." + std::to_string(info.MAXVAL) + " of parameter [" +
+           (info.NAME ? info.NAME : "") + "]";
+}
 
 // Note offsets by the scan code of the physical key; -1 is no note key, 255 note-off.
 int noteOffset(std::uint16_t scanCode) {
@@ -692,13 +708,27 @@ void Tvn_gui_patview::paste() {
         vn_utils::put(20, "Clipboard contains [" + tag + "] data, not pattern data.");
         return;
     }
-    vn_cliptext::Tvn_pattBlock block;
-    try {
-        block = vn_cliptext::readPattBody(vn_utils::clipReader());
-    } catch (const EClipboardError& error) {
-        vn_utils::put(20, error.what());
+    const std::optional<vn_cliptext::Tvn_pattBlock> read = vn_utils::clipReadPattBlock();
+    if (!read)
         return;
-    }
+    const vn_cliptext::Tvn_pattBlock& block = *read;
+    // Every cell that lands is checked before any is written.
+    std::size_t i = 0;
+    for (std::int64_t r = cursorRow; r < std::int64_t{cursorRow} + block.rows; ++r)
+        for (std::int64_t c = cursorColumn; c < std::int64_t{cursorColumn} + block.columns; ++c) {
+            const std::int32_t value = block.values[i++];
+            if (c >= static_cast<std::int64_t>(columns.size()) || r >= rowCount())
+                continue;
+            const tvn_param_info* info = declarationOf(columns[static_cast<std::size_t>(c)]);
+            const std::optional<std::string> refusal = info ? pastedValueRefusal(*info, value) : std::nullopt;
+            if (refusal) {
+                vn_utils::clipRefuse("Clipboard data has the value $" +
+                                     vn_utils::intToHex(static_cast<std::uint32_t>(value), 8) + " in row " +
+                                     std::to_string(r - cursorRow + 1) + ", column " +
+                                     std::to_string(c - cursorColumn + 1) + ": " + *refusal + ".");
+                return;
+            }
+        }
     Tvn_pattern& pattern = *binding_.pattern();
     selColStart = cursorColumn;
     selRowStart = cursorRow;

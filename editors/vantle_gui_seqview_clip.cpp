@@ -14,6 +14,9 @@
 #include "vn_utils.h"
 #include "vn_utils_clip.h"
 
+#include <algorithm>
+#include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +49,25 @@ void Tvn_gui_seqview::copySelection(bool cut) {
     vn_utils::put(1, cut ? "Cut!" : "Copy!");
     Tvn_song& song = *vantle_gui::program().song;
     const Tvn_selection sel = selection_;
-    // The text is whole before anything is cut.
+    const std::int64_t columns = std::int64_t{sel.colEnd} - sel.colStart + 1;
+    const std::int64_t ticks = std::clamp<std::int64_t>(sel.tickEnd - sel.tickStart, 0, INT32_MAX);
+    const auto refusedAsTooLong = [&](std::int64_t events) {
+        if (vn_cliptext::sequTextLength(columns, ticks, events) <= vn_cliptext::MAX_TEXT_LENGTH)
+            return false;
+        vn_utils::put(20, "Selection too large to copy: " + std::to_string(ticks) + " ticks in " +
+                              std::to_string(columns) + " columns would make a text of more than " +
+                              std::to_string(vn_cliptext::MAX_TEXT_LENGTH) + " bytes.");
+        return true;
+    };
+    if (refusedAsTooLong(0))
+        return;
+    // A copy of the events under the song's lock; the text is built from it
+    // outside, and is whole before anything is cut.
     const vn_cliptext::Tvn_sequBlock block = vn_seq_edit::copyBlock(
         song, columnLists(sel.colStart, sel.colEnd), sel.tickStart, sel.tickEnd, false);
+    if (refusedAsTooLong(std::count_if(block.cells.begin(), block.cells.end(),
+                                       [](const vn_cliptext::Tvn_sequCell& cell) { return cell.event; })))
+        return;
     vn_utils::clipSetText(vn_cliptext::sequText(block));
     vn_utils::clipPublish();
     if (cut)
@@ -62,7 +81,14 @@ void Tvn_gui_seqview::paste(bool clearFirst) {
         vn_utils::put(20, "Clipboard contains [" + tag + "] data, not sequence data.");
         return;
     }
-    const vn_cliptext::Tvn_sequBlock block = vn_cliptext::readSequBody(vn_utils::clipReader());
+    const std::optional<vn_cliptext::Tvn_sequBlock> read = vn_utils::clipReadSequBlock();
+    if (!read)
+        return;
+    const vn_cliptext::Tvn_sequBlock& block = *read;
+    if (std::int64_t{cursorColumn_} + block.columns - 1 > INT32_MAX) {
+        vn_utils::clipRefuse("Clipboard data holds more columns than the sequence editor can number.");
+        return;
+    }
     Tvn_song& song = *vantle_gui::program().song;
     const std::int32_t first = cursorColumn_;
     const std::int64_t start = cursorTick_;

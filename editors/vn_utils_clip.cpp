@@ -1,5 +1,7 @@
 #include "vn_utils_clip.h"
 
+#include "vn_utils.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -110,6 +112,34 @@ char clipReadNewLine() {
 
 vn_cliptext::Tvn_clipReader& clipReader() {
     return reader();
+}
+
+void clipRefuse(const std::string& reason) {
+    put(20, reason);
+}
+
+namespace {
+
+template <typename Block>
+std::optional<Block> readBlock(Block (*read)(vn_cliptext::Tvn_clipReader&)) {
+    try {
+        return read(reader());
+    } catch (const EClipboardError& error) {
+        clipRefuse(error.what());
+    } catch (const ERangeError&) {
+        clipRefuse("Clipboard data announces a block size out of range.");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<vn_cliptext::Tvn_pattBlock> clipReadPattBlock() {
+    return readBlock(&vn_cliptext::readPattBody);
+}
+
+std::optional<vn_cliptext::Tvn_sequBlock> clipReadSequBlock() {
+    return readBlock(&vn_cliptext::readSequBody);
 }
 
 } // namespace vn_utils

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,13 @@ std::string clipReadTag();
 char clipReadNewLine();
 // The reader over the fetched text, for the codec's block reads.
 vn_cliptext::Tvn_clipReader& clipReader();
+
+// A refused paste: one level-20 line naming the reason, which the status bar
+// shows too; the caller changes nothing.
+void clipRefuse(const std::string& reason);
+// The block that follows the tag; a text that ends early or announces a count
+// out of range is refused (clipRefuse) and gives nothing.
+std::optional<vn_cliptext::Tvn_pattBlock> clipReadPattBlock();
+std::optional<vn_cliptext::Tvn_sequBlock> clipReadSequBlock();
 
 } // namespace vn_utils

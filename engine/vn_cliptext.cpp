@@ -1,5 +1,6 @@
 #include "vn_cliptext.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -128,20 +129,52 @@ std::string sequText(const Tvn_sequBlock& block) {
     if (block.columns < 1 || block.ticks < 0 ||
         block.cells.size() != static_cast<std::size_t>(block.columns) * static_cast<std::size_t>(block.ticks))
         throw ERangeError();
-    for (const Tvn_sequCell& cell : block.cells)
-        if (cell.event && (cell.pattern == 0xFF || cell.offset < -32768 || cell.offset > 32767 ||
-                           cell.speed16 < -32768 || cell.speed16 > 32767))
-            throw ERangeError();
-    Tvn_clipWriter writer;
-    writeHeader(writer, "SEQU", block.columns - 1, block.ticks);
+    std::vector<Tvn_sequEvent> events;
     std::size_t i = 0;
-    for (std::int32_t tick = 0; tick < block.ticks; ++tick) {
-        for (std::int32_t column = 0; column < block.columns; ++column) {
-            const Tvn_sequCell& cell = block.cells[i++];
-            if (!cell.event) {
+    for (std::int32_t tick = 0; tick < block.ticks; ++tick)
+        for (std::int32_t column = 0; column < block.columns; ++column, ++i)
+            if (block.cells[i].event)
+                events.push_back({tick, column, block.cells[i]});
+    return sequText(block.columns, block.ticks, std::move(events));
+}
+
+std::int64_t sequTextLength(std::int64_t columns, std::int64_t ticks, std::int64_t events) {
+    constexpr std::int64_t header = 4 + 2 + 16 + 2;
+    constexpr std::int64_t beyond = std::int64_t{1} << 60;
+    if (columns < 0 || ticks < 0 || events < 0 || columns > beyond / 4 || events > beyond / 16)
+        return INT64_MAX;
+    const std::int64_t line = 2 * columns + 2; // every cell empty, then the line end
+    if (ticks > 0 && line > beyond / ticks)
+        return INT64_MAX;
+    return header + ticks * line + events * 8;
+}
+
+std::string sequText(std::int32_t columns, std::int32_t ticks, std::vector<Tvn_sequEvent> events) {
+    if (columns < 1 || ticks < 0)
+        throw ERangeError();
+    std::sort(events.begin(), events.end(), [](const Tvn_sequEvent& a, const Tvn_sequEvent& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.column < b.column;
+    });
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Tvn_sequEvent& e = events[i];
+        const Tvn_sequCell& cell = e.cell;
+        if (e.tick < 0 || e.tick >= ticks || e.column < 0 || e.column >= columns ||
+            (i > 0 && e.tick == events[i - 1].tick && e.column == events[i - 1].column) || !cell.event ||
+            cell.pattern == 0xFF || cell.offset < -32768 || cell.offset > 32767 || cell.speed16 < -32768 ||
+            cell.speed16 > 32767)
+            throw ERangeError();
+    }
+    Tvn_clipWriter writer;
+    writer.reserve(static_cast<std::size_t>(sequTextLength(columns, ticks, std::ssize(events))));
+    writeHeader(writer, "SEQU", columns - 1, ticks);
+    auto next = events.begin();
+    for (std::int32_t tick = 0; tick < ticks; ++tick) {
+        for (std::int32_t column = 0; column < columns; ++column) {
+            if (next == events.end() || next->tick != tick || next->column != column) {
                 writer.writeByte(0xFF);
                 continue;
             }
+            const Tvn_sequCell& cell = next++->cell;
             writer.writeByte(cell.pattern);
             writer.writeWord(static_cast<std::uint16_t>(cell.offset + 0x8000));
             writer.writeWord(static_cast<std::uint16_t>(cell.speed16 + 0x8000));

@@ -51,6 +51,16 @@ struct Tvn_sequBlock {
     std::vector<Tvn_sequCell> cells;
 };
 
+// An event of a SEQU block at its tick and column inside the block.
+struct Tvn_sequEvent {
+    std::int32_t tick = 0;
+    std::int32_t column = 0;
+    Tvn_sequCell cell;
+};
+
+// The longest text the editors put on the clipboard (16 MiB).
+inline constexpr std::int64_t MAX_TEXT_LENGTH = std::int64_t{16} << 20;
+
 // "0" to "9" give 0 to 9, "A" to "F" 10 to 15, any other character 0.
 std::uint8_t hexDigitValue(char c);
 
@@ -58,6 +68,7 @@ std::uint8_t hexDigitValue(char c);
 class Tvn_clipWriter {
 public:
     void setText(std::string_view text) { text_.assign(text); }
+    void reserve(std::size_t length) { text_.reserve(length); }
     void writeByte(std::uint8_t b) { writeHex(b, 2); }
     void writeWord(std::uint16_t w) { writeHex(w, 4); }
     void writeDWord(std::uint32_t d) { writeHex(d, 8); }
@@ -100,6 +111,11 @@ private:
 // within a word) does not fit raises ERangeError.
 std::string pattText(const Tvn_pattBlock& block);
 std::string sequText(const Tvn_sequBlock& block);
+// The text of a block given by its events alone (the other cells are empty);
+// events outside the block, or two at one cell, raise ERangeError.
+std::string sequText(std::int32_t columns, std::int32_t ticks, std::vector<Tvn_sequEvent> events);
+// The length of that text, INT64_MAX when it is beyond any use; needs no cells.
+std::int64_t sequTextLength(std::int64_t columns, std::int64_t ticks, std::int64_t events);
 
 // Reads the block that follows the tag (the reader stands after "PATT" or
 // "SEQU"). The header's size is checked in 64 bits against the characters left

@@ -51,7 +51,7 @@ std::string upper(std::string text) {
 
 Tvn_song::Tvn_song() : readers(&vn_song::defaultReaders) {
     NAME = "UnnamedTrack";
-    SONGINFO = "empty song";
+    SONGINFO = NO_SONGINFO;
     double now = vn_utils::timeGetMSec();
     STAMP = std::isfinite(now) ? static_cast<std::int64_t>(std::nearbyint(now)) : 0;
     OLDSTAMP = STAMP;

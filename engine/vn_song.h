@@ -47,6 +47,9 @@ struct tvn_songReaders {
 
 class Tvn_song {
 public:
+    // The song-info text of a new song.
+    static constexpr const char* NO_SONGINFO = "empty song";
+
     std::unique_ptr<Tvn_machines> MACHINES;
     std::unique_ptr<Tvn_wavetable> WAVETABLE;
     alignas(8) tvn_hostInfo HOSTINFO{};

@@ -228,6 +228,13 @@ std::unique_ptr<Tvn_xml_node> Tvn_song::asXML() {
         .addAtt("xsi:noNamespaceSchemaLocation", SCHEMA_LOCATION)
         .addAtt("version", FORMAT_VERSION);
     node->addChild(hostInfo_asXML());
+    // Only a song with info of its own carries it, so older readers see the
+    // layout they know.
+    if (SONGINFO != NO_SONGINFO) {
+        auto info = newXmlNode("songInfo");
+        info->addAtt("text", SONGINFO);
+        node->addChild(std::move(info));
+    }
     node->addChild(vn_songxml::machines_asXML(*MACHINES));
     node->addChild(vn_songxml::wavetable_asXML(*WAVETABLE));
     return node;
@@ -276,6 +283,10 @@ void Tvn_song::fromXML(const Tvn_xml_node& node) {
         hostInfo_fromXML(*hostInfo);
     else
         vn_utils::put(6, "Tvn_song.fromXML: no <hostInfo> found in XML!");
+
+    if (const Tvn_xml_node* info = node.getChild("songInfo"))
+        if (const std::string* text = findAtt(*info, "text"))
+            SONGINFO = *text;
 
     vn_utils::put(1, "Tvn_song.fromXML: loading <machines>");
     if (const Tvn_xml_node* machines = node.getChild("machines"))

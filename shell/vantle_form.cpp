@@ -2,9 +2,11 @@
 
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
+#include "vantle_gui_saved.h"
 #include "vantle_gui_startup.h"
 #include "vn_atomic.h"
 #include "vn_audiodriver.h"
+#include "vn_canvas.h"
 #include "vn_clock.h"
 #include "vn_edit.h"
 #include "vn_guard.h"
@@ -243,6 +245,8 @@ void Tvantle_form::createDesignedControls() {
     SynMemo1->setObjectName(QStringLiteral("SynMemo1"));
     vn_memo::applyMemoSettings(*SynMemo1);
     SynMemo1->setText(QStringLiteral("Song Info"));
+    connect(SynMemo1, &QsciScintilla::textChanged, this,
+            [this] { vn_gui::guarded([this] { SynMemo1Change(); }); });
     vn_lcl::setAlign(SynMemo1, alClient);
 
     updateTimer = new Tvn_timer(this);
@@ -539,7 +543,23 @@ void Tvantle_form::showEvent(QShowEvent* event) {
         splash_->raise();
 }
 
+void Tvantle_form::showSongInfo() {
+    if (const Tvn_song* song = vantle_gui::program().song.get())
+        SynMemo1->setText(vn_canvas::fromBytes(song->SONGINFO));
+}
+
+void Tvantle_form::SynMemo1Change() {
+    if (Tvn_song* song = vantle_gui::program().song.get())
+        song->SONGINFO = vn_canvas::toBytes(SynMemo1->text());
+}
+
 void Tvantle_form::closeEvent(QCloseEvent* event) {
+    bool quit = false;
+    vn_gui::guarded([&] { quit = vantle_gui_saved::mayQuit(*this); });
+    if (!quit) {
+        event->ignore();
+        return;
+    }
     // From here on no log line reaches the window's controls.
     vn_utils::Tvn_put_notify_event sink = &vantle_gui::guiPut;
     vn_utils::onPut.compare_exchange_strong(sink, nullptr);

@@ -225,6 +225,11 @@ public:
     // How long the respawn waits with rendering off (ms); tests shorten it.
     int respawnWaitMs = 500;
 
+    // ---- Song info (SynMemo1) -------------------------------------------------
+    // The memo shows the song's SONGINFO; what the user types goes into it.
+    void showSongInfo();
+    void SynMemo1Change();
+
     // ---- What the log sink writes ---------------------------------------------
     void setStatusText(const QString& text);
     QString statusText() const;

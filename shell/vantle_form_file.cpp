@@ -4,6 +4,7 @@
 
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
+#include "vantle_gui_saved.h"
 #include "vn_atomic.h"
 #include "vn_audiodriver.h"
 #include "vn_edit.h"
@@ -129,6 +130,8 @@ void replaceMachines(vantle_gui::Tvn_program& program, const std::function<void(
         });
     }
     emit program.machinesChanged();
+    if (program.form)
+        program.form->showSongInfo();
     if (program.machView)
         program.machView->repaint();
     if (program.seqView)
@@ -151,7 +154,8 @@ std::unique_ptr<Tvn_song> readSong(const Tvn_song& current, const std::string& f
     storeRelaxed(to.TICKSPERROW, loadRelaxed(from.TICKSPERROW));
     storeRelaxed(to.METRONOME, loadRelaxed(from.METRONOME));
     song->NAME = current.NAME;
-    song->SONGINFO = current.SONGINFO;
+    // The opened file's info, or none: never the current song's.
+    song->SONGINFO = Tvn_song::NO_SONGINFO;
     song->METRO = current.METRO;
     bool read = false;
     vn_gui::guarded([&] {
@@ -193,6 +197,8 @@ void replaceSong(vantle_gui::Tvn_program& program, std::unique_ptr<Tvn_song> son
     vantle_gui::songOnMasterChange(program.song.get());
     emit program.machinesChanged();
     previous.reset();
+    if (program.form)
+        program.form->showSongInfo();
     if (program.machView)
         program.machView->repaint();
     if (program.seqView)
@@ -291,6 +297,7 @@ void Tvantle_form::NewAction1Execute() {
         song.emptySong(true);
         program.currentMachine = -1;
     });
+    vantle_gui_saved::markSaved(program, "");
 }
 
 void Tvantle_form::openActionExecute() {
@@ -305,6 +312,7 @@ void Tvantle_form::openActionExecute() {
     // The current song plays on until the new one has been read.
     if (std::unique_ptr<Tvn_song> song = readSong(*program.song, *fileName))
         replaceSong(program, std::move(song));
+    vantle_gui_saved::markSaved(program, *fileName);
 }
 
 void Tvantle_form::mergeActionExecute() {
@@ -353,6 +361,8 @@ void Tvantle_form::saveAsActionExecute() {
                 continue;
             if (!writeSong(program, index, fileName))
                 return;
+            if (index == saveVantle || index == saveBMX)
+                vantle_gui_saved::markSaved(program, fileName);
         }
         vn_utils::put(1, "Saving finished.");
         return;

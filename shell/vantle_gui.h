@@ -59,6 +59,11 @@ public:
     // cleared when its machine is about to go or the machines are replaced.
     std::optional<Tvn_pendingPeerConnection> pendingPeerConnection;
 
+    // The song as the last load, New or save left it (vantle_gui_saved): a
+    // digest, nothing before the first; and the file, empty for none.
+    std::optional<std::uint64_t> savedDigest;
+    std::string savedFileName;
+
     // The machine index the index browser shows; made by the start-up.
     std::unique_ptr<Tvn_index> machineIndex;
 

@@ -18,6 +18,7 @@
 #include <Qsci/qscilexerxml.h>
 #include <Qsci/qsciscintilla.h>
 
+#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QXmlStreamReader>
@@ -56,6 +57,47 @@ std::string editorText(const std::string& fileName) {
     }
     return xml.getData("");
 }
+
+namespace {
+
+// Asks before an editor with unsaved edits closes: Yes saves and applies (and
+// stays open when the text is not saved after all), No drops the edits,
+// Cancel keeps the editor.
+class CloseQuestion : public QObject {
+public:
+    CloseQuestion(QWidget* frame, Tvantle_form& form, QsciScintilla& memo)
+        : QObject(frame), form_(&form), memo_(&memo) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close || !memo_ || !memo_->isModified())
+            return QObject::eventFilter(watched, event);
+        bool close = false;
+        vn_gui::guarded([&] { close = mayClose(); });
+        if (!close)
+            event->ignore();
+        return !close;
+    }
+
+private:
+    bool mayClose() {
+        switch (vn_messagebox::show("Save changes to " + vantle_gui_config::CONFIG_FILENAME + "?",
+                                    GUI_VERSION,
+                                    vn_messagebox::MB_YESNOCANCEL | vn_messagebox::MB_ICONQUESTION)) {
+        case vn_messagebox::IDYES:
+            return form_ && configApplyClick(*form_, *memo_);
+        case vn_messagebox::IDNO:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    QPointer<Tvantle_form> form_;
+    QPointer<QsciScintilla> memo_;
+};
+
+} // namespace
 
 Tvn_form* openConfigEditor(Tvantle_form& form) {
     const std::string fileName = configFileName();
@@ -107,22 +149,26 @@ Tvn_form* openConfigEditor(Tvantle_form& form) {
     frame->setWidth(800);
     frame->setHeight(600);
     memo->setText(vn_canvas::fromBytes(text));
+    memo->setModified(false);
+    frame->installEventFilter(new CloseQuestion(frame, form, *memo));
     frame->show();
     memo->setFocus();
     return frame;
 }
 
-void configApplyClick(Tvantle_form& form, QsciScintilla& memo) {
+bool configApplyClick(Tvantle_form& form, QsciScintilla& memo) {
     const QString text = memo.text();
     // A configuration that does not load locks the program out at its next
     // start: not without asking.
     if (const std::optional<std::string> error = wellFormedError(text)) {
         if (vn_messagebox::show("The text is not well-formed XML (" + *error + "). Save anyway?", GUI_VERSION,
                                 vn_messagebox::MB_YESNO) != vn_messagebox::IDYES)
-            return;
+            return false;
     }
     vn_savefile::saveBytes(configFileName(), vn_canvas::toBytes(text));
+    memo.setModified(false);
     form.loadConfigAction1Execute();
+    return true;
 }
 
 } // namespace vantle_gui_configeditor

@@ -32,7 +32,9 @@ Tvn_form* openConfigEditor(Tvantle_form& form);
 
 // The button's click: the memo's text is written to the configuration file (a
 // text that is not well-formed XML only when the user says so) and the main
-// window's loadConfigAction1 runs.
-void configApplyClick(Tvantle_form& form, QsciScintilla& memo);
+// window's loadConfigAction1 runs. False when the text was not written. Closing
+// an editor whose text was changed since it opened or was saved asks "Save
+// changes to Vantle_config.xml?" (Yes saves, No closes, Cancel stays).
+bool configApplyClick(Tvantle_form& form, QsciScintilla& memo);
 
 } // namespace vantle_gui_configeditor

@@ -2,6 +2,7 @@
 
 #include "vantle_form.h"
 #include "vantle_gui.h"
+#include "vantle_gui_saved.h"
 #include "vn_atomic.h"
 #include "vn_edit.h"
 #include "vn_errors.h"
@@ -366,8 +367,9 @@ void vantle_create(Tvantle_form& form) {
     // 9. The song of the command line, or an empty song with its master.
     vn_utils::put(10, "init: Command Line Song Loader...");
     emit program.machinesAboutToBeReplaced();
-    if (!commandLine.songFile.empty()) {
-        const std::string songFile = songPath(commandLine.songFile, startFolder);
+    const std::string songFile =
+        commandLine.songFile.empty() ? std::string() : songPath(commandLine.songFile, startFolder);
+    if (!songFile.empty()) {
         form.openDialogFileName = songFile;
         vn_edit::addFromFile(song, songFile);
     } else {
@@ -382,8 +384,7 @@ void vantle_create(Tvantle_form& form) {
     // 11. The song's info text.
     vn_utils::put(0, "init: showing songInfo...");
     if (form.SynMemo1)
-        form.SynMemo1->setText(
-            QString::fromLatin1(song.SONGINFO.data(), static_cast<qsizetype>(song.SONGINFO.size())));
+        form.showSongInfo();
 
     // 12. Render order and host info.
     vn_utils::put(1, "init: song.createRendertree...");
@@ -408,6 +409,9 @@ void vantle_create(Tvantle_form& form) {
     vn_transport::rewindAndPlay(song);
     if (form.playButt)
         form.playButt->setChecked(loadRelaxed(song.HOSTINFO.PLAYING));
+
+    // What quitting compares with.
+    vantle_gui_saved::markSaved(program, songFile);
 
     // 15. Done.
     vn_utils::put(10, "Initialization finished.");

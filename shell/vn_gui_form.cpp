@@ -252,8 +252,9 @@ void Tvn_form::maximiseToggle() {
 
 void Tvn_form::closeLabelClick() {
     vn_utils::put(0, "closeLabel-click!");
-    close();
-    deleteLater();
+    // A content that keeps the window open (unsaved work) keeps the frame.
+    if (close())
+        deleteLater();
 }
 
 void Tvn_form::minLabelClick() {

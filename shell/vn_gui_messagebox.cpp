@@ -51,7 +51,7 @@ int showDialog(const std::string& text, const std::string& caption, int flags) {
     case MB_YESNO:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
-    case 3: // yes, no, cancel
+    case MB_YESNOCANCEL:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     default:

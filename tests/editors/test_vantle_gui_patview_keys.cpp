@@ -303,6 +303,67 @@ TEST_F(PatviewClipTest, EmptyWordCellsTravelWithTheirNoValue) {
     EXPECT_EQ(cell(6, CUT), 0x123);
 }
 
+TEST_F(PatviewClipTest, AValueOutOfItsParametersRangeRefusesTheWholePaste) {
+    struct Case {
+        std::string cells; // one row from column VOL on
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"80000000",
+         "Clipboard data has the value $80000000 in row 1, column 1: above the 32-bit signed range."},
+        {"0000001100001389",
+         "Clipboard data has the value $00001389 in row 1, column 2: outside 0..5000 of parameter [Cut]."},
+        {"00000081",
+         "Clipboard data has the value $00000081 in row 1, column 1: outside 0..128 of parameter [Vol]."},
+        {"00000011FFFFFFFE",
+         "Clipboard data has the value $FFFFFFFE in row 1, column 2: above the 32-bit signed range."},
+        {"0000001100000001000000FF000000A000000020",
+         "Clipboard data has the value $000000A0 in row 1, column 4: outside 1..159 of parameter [Note]."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cells);
+        setCell(0, VOL, 0x22);
+        setCell(0, CUT, 0x33);
+        cursorTo(0, VOL);
+        const std::int32_t columns = static_cast<std::int32_t>(c.cells.size() / 8);
+        text = "PATT\r\n" + vn_utils::intToHex(columns - 1, 8) + "00000000\r\n" + c.cells + "\r\n";
+        log.clear();
+        key(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(cell(0, VOL), 0x22);
+        EXPECT_EQ(cell(0, CUT), 0x33);
+        EXPECT_EQ(view->selColEnd, VOL);
+        EXPECT_TRUE(log.contains(20, c.reason));
+        EXPECT_TRUE(log.textsAtLeast(21).empty());
+    }
+    // The bounds themselves, the no-values, a note-off and a cell that falls
+    // outside the pattern go in or are dropped as before.
+    cursorTo(15, VOL);
+    text = "PATT\r\n0000000400000001\r\n00000080FFFFFFFF00000001000000FF000000FE\r\n"
+           "80000000000013880000000000000000000000FF\r\n";
+    log.clear();
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(cell(15, VOL), 0x80);
+    EXPECT_EQ(cell(15, CUT), -1);
+    EXPECT_EQ(cell(15, ON), 1);
+    EXPECT_EQ(cell(15, NOTE), 255);
+    EXPECT_EQ(cell(15, VEL), 0xFE);
+    EXPECT_TRUE(log.textsAtLeast(20).empty());
+}
+
+TEST_F(PatviewClipTest, ABlockSizeOutOfRangeIsOneLineAndNoBox) {
+    setCell(0, VOL, 0x11);
+    for (const char* hostile : {"PATT\r\n8000000000000000\r\n", "PATT\r\n0000000080000000\r\n"}) {
+        SCOPED_TRACE(hostile);
+        text = hostile;
+        cursorTo(0, VOL);
+        log.clear();
+        key(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(cell(0, VOL), 0x11);
+        EXPECT_EQ(log.textsAtLeast(20),
+                  std::vector<std::string>{"Clipboard data announces a block size out of range."});
+    }
+}
+
 TEST_F(PatviewTest, PlayingFromThePattern) {
     Tvn_song& song = *program.song;
     Tvn_event& event = *machine(A).SEQUENCES->Add()->EVENTS->Add(16, 48, 0);

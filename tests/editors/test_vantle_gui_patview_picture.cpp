@@ -12,8 +12,8 @@
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
-#include <QFileInfo>
 #include <QImage>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -53,7 +53,14 @@ TEST_F(PatternEditorPicture, TheDemoSongsBass) {
     ASSERT_EQ(picture.width(), 760);
     const QString path = QString::fromStdString(std::string(VN_BUILD_FOLDER) + "pattern_editor.png");
     ASSERT_TRUE(picture.save(path, "PNG"));
-    EXPECT_GT(QFileInfo(path).size(), 1000);
+    // The file holds the picture, and the picture is not one blank fill.
+    EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_RGB32),
+              picture.convertToFormat(QImage::Format_RGB32));
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 4)
+        for (int x = 0; x < picture.width(); x += 4)
+            colours.insert(picture.pixel(x, y));
+    EXPECT_GE(colours.size(), 3);
     EXPECT_EQ(view.lastBarY, 5 * 16 + 16);
     std::cout << "screenshot: " << path.toStdString() << "\n";
 }

@@ -1,8 +1,10 @@
 // The sequence editor's keys, grouped as the editor groups them; every key is
 // checked against the song's events (or loop, tempo, mute flags) after it.
 #include "vantle_form.h"
+#include "vn_cliptext.h"
 #include "vn_edit.h"
 #include "vn_seqview_fixture.h"
+#include "vn_utils.h"
 
 #include <cmath>
 #include <limits>
@@ -414,6 +416,56 @@ TEST_F(SeqviewTest, SequCopyCutAndPaste) {
     clipboard = "NONE";
     key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(log.contains(20, "Clipboard contains [NONE] data, not sequence data."));
+}
+
+TEST_F(SeqviewTest, RefusedSequPastesAreOneLineAndChangeNothing) {
+    event(A, 0, 0, 16, 3);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"columns past the last number", "SEQU\r\n7FFFFFFE00000000\r\n",
+         "Clipboard data holds more columns than the sequence editor can number."},
+        {"truncated", "SEQU\r\n0000000000000003\r\nFF\r\n", "Clipboard data is incomplete."},
+        {"count out of range", "SEQU\r\n0000000080000000\r\n",
+         "Clipboard data announces a block size out of range."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard = c.text;
+        cursorTo(2, 4);
+        log.clear();
+        key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(log.textsAtLeast(20), std::vector<std::string>{c.reason});
+        EXPECT_EQ(view->selection(), (Sel{2, 2, 4, 8}));
+        EXPECT_EQ(spans(A, 0), (std::vector<Span>{{0, 16, 3}}));
+    }
+}
+
+TEST_F(SeqviewTest, CopyingAHugeSpanIsRefusedBeforeAnyTextIsBuilt) {
+    event(A, 0, 0, 16, 3);
+    event(A, 0, 20000000, 20000016, 3);
+    // 20,000,016 ticks of one column would be an 80 MB text.
+    view->setSelection({0, 0, 0, 20000016});
+    key(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(clipboard, "NONE");
+    EXPECT_EQ(spans(A, 0), (std::vector<Span>{{0, 16, 3}, {20000000, 20000016, 3}}));
+    EXPECT_EQ(
+        log.textsAtLeast(20),
+        std::vector<std::string>{"Selection too large to copy: 20000016 ticks in 1 columns would make a "
+                                 "text of more than 16777216 bytes."});
+    // Up to the limit the copy goes through: ticks of two characters and a line end.
+    const std::int64_t ticks = (vn_cliptext::MAX_TEXT_LENGTH - 24 - 8) / 4;
+    view->setSelection({0, 0, 0, ticks});
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(static_cast<std::int64_t>(clipboard.size()), vn_cliptext::MAX_TEXT_LENGTH);
+    EXPECT_TRUE(clipboard.starts_with("SEQU\r\n00000000" + vn_utils::intToHex(ticks, 8) +
+                                      "\r\n0380008010\r\nFF\r\n"));
+    view->setSelection({0, 0, 0, ticks + 1});
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(static_cast<std::int64_t>(clipboard.size()), vn_cliptext::MAX_TEXT_LENGTH);
 }
 
 } // namespace

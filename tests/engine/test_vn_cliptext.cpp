@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -131,6 +132,31 @@ TEST(ClipTextTest, ValuesThatDoNotFitAreRefusedBeforeAnyText) {
                      std::to_string(c.speed));
         EXPECT_THROW(vn_cliptext::sequCellOf(c.pattern, c.offset, c.speed), ERangeError);
     }
+}
+
+TEST(ClipTextTest, ASequBlockGivenByItsEventsAlone) {
+    // The example block, and its length known before the text is built.
+    const Tvn_sequCell three = vn_cliptext::sequCellOf(3, 0, 1);
+    EXPECT_EQ(vn_cliptext::sequText(1, 4, {{0, 0, three}}), sequExample);
+    EXPECT_EQ(vn_cliptext::sequTextLength(1, 4, 1), static_cast<std::int64_t>(sequExample.size()));
+    // Events in any order; the dense block gives the same text.
+    const Tvn_sequCell one = vn_cliptext::sequCellOf(1, -2, 0.5f);
+    const std::string text = vn_cliptext::sequText(3, 2, {{1, 2, one}, {0, 1, three}, {1, 0, three}});
+    EXPECT_EQ(text, lines({"SEQU", "0000000200000002", "FF0380008010FF", "0380008010FF017FFE8008"}));
+    EXPECT_EQ(vn_cliptext::sequTextLength(3, 2, 3), static_cast<std::int64_t>(text.size()));
+    Tvn_sequBlock dense{3, 2, std::vector<Tvn_sequCell>(6)};
+    dense.cells[1] = three;
+    dense.cells[3] = three;
+    dense.cells[5] = one;
+    EXPECT_EQ(vn_cliptext::sequText(dense), text);
+    EXPECT_EQ(vn_cliptext::sequTextLength(1, 0, 0), 24);
+    // Events outside the block or two at one cell are refused.
+    EXPECT_THROW(vn_cliptext::sequText(1, 4, {{4, 0, three}}), ERangeError);
+    EXPECT_THROW(vn_cliptext::sequText(1, 4, {{0, 1, three}}), ERangeError);
+    EXPECT_THROW(vn_cliptext::sequText(1, 4, {{2, 0, three}, {2, 0, one}}), ERangeError);
+    // Spans beyond any use have no length to allocate.
+    EXPECT_EQ(vn_cliptext::sequTextLength(INT32_MAX, INT32_MAX, 0), INT64_MAX);
+    EXPECT_GT(vn_cliptext::sequTextLength(1, 20000016, 0), vn_cliptext::MAX_TEXT_LENGTH);
 }
 
 TEST(ClipTextTest, ReadingIsLenient) {

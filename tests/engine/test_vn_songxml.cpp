@@ -270,6 +270,37 @@ TEST_F(SongXmlTest, ARichSongSavedLoadedAndSavedAgainIsByteIdentical) {
     EXPECT_EQ(second.NAME, "undefined name");
 }
 
+TEST_F(SongXmlTest, TheSongInfoTravelsWhenTheSongHasOne) {
+    // Line ends, quotes, markup and Latin-1 letters come back as typed.
+    const std::string info = "Line one\r\n<two> & \"three\"\r\n\xE9t\xE9";
+    Tvn_song first;
+    first.MACHINES->Add(MT_MASTER, "Master");
+    first.SONGINFO = info;
+    const std::string written = save(first, "info.vantle");
+    EXPECT_NE(vn_test::readFile(written).find("  <songInfo text=\"Line one&#013;&#010;&lt;two&gt; &amp; "
+                                              "&quot;three&quot;&#013;&#010;\xE9t\xE9\" />\r\n  <machines>"),
+              std::string::npos);
+    Tvn_song second;
+    second.fromFile(written);
+    EXPECT_EQ(second.SONGINFO, info);
+    // An empty text is info of its own too.
+    first.SONGINFO.clear();
+    Tvn_song third;
+    third.fromFile(save(first, "empty.vantle"));
+    EXPECT_EQ(third.SONGINFO, "");
+
+    // A file without the element (every older one) leaves the song's info as it is.
+    const std::string older = file("<song version=\"0.01\"><machines /></song>");
+    Tvn_song fresh;
+    fresh.fromFile(older);
+    EXPECT_EQ(fresh.SONGINFO, "empty song");
+    Tvn_song merged;
+    merged.SONGINFO = "kept";
+    merged.fromFile(older);
+    EXPECT_EQ(merged.SONGINFO, "kept");
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
 TEST_F(SongXmlTest, TheDocumentLayoutOfASmallSong) {
     Tvn_song song;
     Tvn_machine& master = *song.MACHINES->Add(MT_MASTER, "Master");

@@ -25,6 +25,8 @@
 #include "vn_waveout.h"
 #include "vn_xml.h"
 
+#include <Qsci/qsciscintilla.h>
+
 #include <QAction>
 
 #include <gtest/gtest.h>
@@ -55,7 +57,7 @@ std::deque<int> boxAnswers; // for Yes/No boxes; IDNO when none is left
 
 int answerBox(std::string_view text, std::string_view, int flags) {
     boxes.push_back({std::string(text), flags});
-    if ((flags & 0x0F) != vn_messagebox::MB_YESNO)
+    if ((flags & 0x0F) != vn_messagebox::MB_YESNO && (flags & 0x0F) != vn_messagebox::MB_YESNOCANCEL)
         return vn_messagebox::IDOK;
     if (boxAnswers.empty())
         return vn_messagebox::IDNO;
@@ -560,6 +562,105 @@ TEST_F(FileMenu, MergeOpensAChosenFolderAndAddsKeepingTheTransport) {
     form->mergeAction->trigger();
     EXPECT_EQ(requests.back().initialDir, folder);
     EXPECT_EQ(requests.back().fileName, file);
+}
+
+// ---- Quit and the song info ------------------------------------------------------
+
+TEST_F(FileMenu, QuitAsksOnlyWhenTheSongDiffersFromItsLastLoadOrSave) {
+    const auto quitQuestions = [] {
+        std::vector<std::string> texts;
+        for (const Box& box : boxes)
+            if ((box.flags & 0x0F) == vn_messagebox::MB_YESNOCANCEL)
+                texts.push_back(box.text);
+        return texts;
+    };
+    const std::string tune = songFile("tune.vantle", 1, true);
+    reply(tune);
+    form->openAction->trigger();
+    form->show();
+    // Playing moves the position and the machines' current values: nothing to save.
+    song().gotoTick(7);
+    song().MACHINES->ITEM[0]->setParam(1, 0, 0, 99); // the master's amplification
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(boxes.empty());
+
+    // An edit: Cancel stays, and so does File > Quit answered with Cancel.
+    form->show();
+    song().MACHINES->ITEM[0]->PATTERNS->ITEM[0]->SetValue(3, 1, 0, 1, 140);
+    boxAnswers = {vn_messagebox::IDCANCEL, vn_messagebox::IDCANCEL};
+    EXPECT_FALSE(form->close());
+    form->quitAction->trigger();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(quitQuestions(),
+              (std::vector<std::string>{"Save changes to tune.vantle?", "Save changes to tune.vantle?"}));
+    EXPECT_EQ(boxes.back().flags & 0xF0, vn_messagebox::MB_ICONQUESTION);
+
+    // Yes runs Save As: a cancelled dialog or an export keeps the program open.
+    boxAnswers = {vn_messagebox::IDYES, vn_messagebox::IDYES};
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(kinds.back(), FileDialogKind::save);
+    reply(programFolder.path() + "tune", 4); // a MIDI file is no save of the song
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(vn_path::fileExists(programFolder.path() + "tune.mid"));
+    // Saved: the program ends and the file holds the edit.
+    boxAnswers = {vn_messagebox::IDYES};
+    reply(programFolder.path() + "saved", 1);
+    EXPECT_TRUE(form->close());
+    Tvn_song saved;
+    saved.fromFile(programFolder.path() + "saved.vantle");
+    EXPECT_EQ(saved.MACHINES->ITEM[0]->PATTERNS->ITEM[0]->GetValue(3, 1, 0, 1), 140);
+    boxes.clear();
+    form->show();
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(boxes.empty());
+
+    // Moving a machine is an edit too; No ends without saving.
+    form->show();
+    song().MACHINES->ITEM[0]->X = 0.25f;
+    boxAnswers = {vn_messagebox::IDNO};
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(quitQuestions().back(), "Save changes to saved.vantle?");
+}
+
+TEST_F(FileMenu, TheSongInfoBoxShowsAndKeepsTheSongsInfo) {
+    Tvn_song withInfo;
+    withInfo.MACHINES->Add(MT_MASTER, "Master");
+    withInfo.SONGINFO = "Recorded live\r\nat home";
+    Tvn_xml xml;
+    xml.ROOT = withInfo.asXML();
+    const std::string informed = programFolder.path() + "informed.vantle";
+    xml.saveToFile(informed, "");
+
+    // Opening shows the file's info; a file without any shows that of a new song.
+    reply(informed);
+    form->openAction->trigger();
+    EXPECT_EQ(form->SynMemo1->text().toStdString(), "Recorded live\r\nat home");
+    reply(songFile("plain.vantle", 1, false));
+    form->openAction->trigger();
+    EXPECT_EQ(song().SONGINFO, "empty song");
+    EXPECT_EQ(form->SynMemo1->text().toStdString(), "empty song");
+    // A merge takes the merged file's info; New keeps the song's.
+    reply(informed);
+    form->mergeAction->trigger();
+    EXPECT_EQ(form->SynMemo1->text().toStdString(), "Recorded live\r\nat home");
+    form->SynMemo1->setText(QStringLiteral("Edited"));
+    boxAnswers = {vn_messagebox::IDYES};
+    form->NewAction1->trigger();
+    EXPECT_EQ(form->SynMemo1->text().toStdString(), "Edited");
+
+    // What the user types is the song's info, which both song formats keep.
+    form->SynMemo1->setText(QString::fromLatin1("Typed by hand\r\n\xE9t\xE9"));
+    EXPECT_EQ(song().SONGINFO, "Typed by hand\r\n\xE9t\xE9");
+    reply(programFolder.path() + "typed", 1);
+    form->saveAsAction->trigger();
+    reply(programFolder.path() + "typed", 2);
+    form->saveAsAction->trigger();
+    for (const char* written : {"typed.vantle", "typed.bmx"}) {
+        SCOPED_TRACE(written);
+        Tvn_song loaded;
+        loaded.fromFile(programFolder.path() + written);
+        EXPECT_EQ(loaded.SONGINFO, "Typed by hand\r\n\xE9t\xE9");
+    }
 }
 
 TEST_F(FileMenu, MergeOfAFileThatFailsLeavesRenderingAsItWas) {

@@ -2,6 +2,7 @@
 // status line.
 #include "vantle_form.h"
 
+#include "test_vn_input.h"
 #include "vantle_gui.h"
 #include "vantle_gui_help.h"
 #include "vn_gui_dialogs.h"
@@ -21,6 +22,10 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -88,13 +93,47 @@ TEST_F(Help, APageThatIsNotThereIsReported) {
         EXPECT_EQ(log.textsAtLeast(60), std::vector<std::string>{"help file [" + c.path + "] not found"});
     }
     EXPECT_TRUE(launched.empty());
+}
 
-    // A viewer that cannot be started is reported too.
-    log.clear();
+TEST_F(Help, WithoutAViewerThePagesShowInTheHelpWindow) {
+    programFolder.writeFile(
+        "help/index.html",
+        "<html><body><h1>Contents</h1><p><a href=\"Donators.html\">Donators</a></p></body></html>");
+    programFolder.writeFile("help/Donators.html", "<html><body><h1>Thanks</h1></body></html>");
     launcherAnswer = false;
+    EXPECT_EQ(vantle_gui_help::helpBrowser(), nullptr);
     form->helpAction1->trigger();
     EXPECT_EQ(launched.size(), 1u);
-    EXPECT_EQ(log.textsAtLeast(60).size(), 1u);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+    QTextBrowser* browser = vantle_gui_help::helpBrowser();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->window()->isVisible());
+    const auto page = [browser] { return browser->source().fileName().toStdString(); };
+    EXPECT_EQ(page(), "index.html");
+    EXPECT_TRUE(browser->toPlainText().startsWith("Contents"));
+
+    // A click on the link moves to its page; Back and Forward walk the history.
+    QTextCursor link = browser->document()->find(QStringLiteral("Donators"));
+    ASSERT_FALSE(link.isNull());
+    const QPoint at = browser->cursorRect(link).center() - QPoint(2, 0);
+    vn_test_input::click(browser->viewport(), at);
+    EXPECT_EQ(page(), "Donators.html");
+    EXPECT_TRUE(browser->toPlainText().startsWith("Thanks"));
+    auto* back = browser->window()->findChild<QPushButton*>("helpBack");
+    auto* forward = browser->window()->findChild<QPushButton*>("helpForward");
+    ASSERT_TRUE(back && forward);
+    ASSERT_TRUE(back->isEnabled());
+    back->click();
+    EXPECT_EQ(page(), "index.html");
+    ASSERT_TRUE(forward->isEnabled());
+    forward->click();
+    EXPECT_EQ(page(), "Donators.html");
+
+    // Shift+F1 uses the same window.
+    back->click();
+    form->helpDonatorsAction1->trigger();
+    EXPECT_EQ(vantle_gui_help::helpBrowser(), browser);
+    EXPECT_EQ(page(), "Donators.html");
 }
 
 TEST_F(Help, AboutShowsTheSplashWithTheBannerUntilItsPictureIsClicked) {

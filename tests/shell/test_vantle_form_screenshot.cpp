@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
@@ -84,7 +85,14 @@ TEST_F(Screenshot, MainWindowAfterTheStartUp) {
     EXPECT_GE(picture.width(), 739);
     const QString path = buildFolder + "/vantle_form.png";
     ASSERT_TRUE(picture.save(path, "PNG"));
-    EXPECT_GT(QFileInfo(path).size(), 1000);
+    // The file holds the picture, and the picture is not one blank fill.
+    EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_RGB32),
+              picture.convertToFormat(QImage::Format_RGB32));
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 4)
+        for (int x = 0; x < picture.width(); x += 4)
+            colours.insert(picture.pixel(x, y));
+    EXPECT_GE(colours.size(), 3);
     std::cout << "screenshot: " << path.toStdString() << "\n";
 }
 

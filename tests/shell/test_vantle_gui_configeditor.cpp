@@ -41,7 +41,7 @@ std::vector<std::string> questions;
 std::deque<int> answers;
 
 int answerBox(std::string_view text, std::string_view, int flags) {
-    if ((flags & 0x0F) != vn_messagebox::MB_YESNO)
+    if ((flags & 0x0F) != vn_messagebox::MB_YESNO && (flags & 0x0F) != vn_messagebox::MB_YESNOCANCEL)
         return vn_messagebox::IDOK;
     questions.emplace_back(text);
     if (answers.empty())
@@ -101,6 +101,11 @@ protected:
         button->Click();
     }
     static std::string textOf(Tvn_form* editor) { return vn_canvas::toBytes(memoOf(editor).text()); }
+    // Replaces the text as typing does (setText starts the undo history afresh).
+    static void typeInto(Tvn_form* editor, const std::string& text) {
+        memoOf(editor).selectAll();
+        memoOf(editor).replaceSelectedText(vn_canvas::fromBytes(text));
+    }
 
     // What the dialect writes for the file.
     std::string dialectText() const {
@@ -247,6 +252,59 @@ TEST_F(ConfigEditor, EveryRunOpensAnotherEditorAndTheLastSaveWins) {
     open[1]->closeLabelClick();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(editors().size(), 1u);
+}
+
+TEST_F(ConfigEditor, ClosingWithUnsavedEditsAsks) {
+    programFolder.writeFile("Vantle_config.xml", config("000000", "nil"));
+    const auto openEditor = [this] {
+        form->ConfigAction1->trigger();
+        EXPECT_EQ(editors().size(), 1u);
+        return editors().front();
+    };
+    const auto closeEditor = [](Tvn_form* editor) {
+        editor->closeLabelClick();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const std::string question = "Save changes to Vantle_config.xml?";
+
+    // Unchanged, or changed and saved: it closes without a word.
+    closeEditor(openEditor());
+    EXPECT_TRUE(editors().empty());
+    Tvn_form* editor = openEditor();
+    typeInto(editor, (config("333333", "nil")));
+    saveAndApply(editor);
+    closeEditor(editor);
+    EXPECT_TRUE(editors().empty());
+    EXPECT_TRUE(questions.empty());
+
+    // Cancel keeps it open with its text; No closes and drops the edits.
+    editor = openEditor();
+    typeInto(editor, (config("444444", "nil")));
+    answers = {vn_messagebox::IDCANCEL};
+    closeEditor(editor);
+    ASSERT_EQ(editors().size(), 1u);
+    EXPECT_EQ(textOf(editor), config("444444", "nil"));
+    answers = {vn_messagebox::IDNO};
+    closeEditor(editor);
+    EXPECT_TRUE(editors().empty());
+    EXPECT_EQ(vn_test::readFile(file()), config("333333", "nil"));
+
+    // Yes saves and applies; a text the user then declines to save stays open.
+    editor = openEditor();
+    typeInto(editor, ("<vantleConfig>"));
+    answers = {vn_messagebox::IDYES, vn_messagebox::IDNO};
+    closeEditor(editor);
+    EXPECT_EQ(editors().size(), 1u);
+    typeInto(editor, (config("555555", "nil")));
+    answers = {vn_messagebox::IDYES};
+    closeEditor(editor);
+    EXPECT_TRUE(editors().empty());
+    EXPECT_EQ(vn_test::readFile(file()), config("555555", "nil"));
+    EXPECT_EQ(vn_utils::COL[0], 0x555555u);
+    ASSERT_EQ(questions.size(), 5u);
+    for (std::size_t asked : {0u, 1u, 2u, 4u})
+        EXPECT_EQ(questions[asked], question);
+    EXPECT_EQ(questions[3].rfind("The text is not well-formed XML (", 0), 0u);
 }
 
 } // namespace

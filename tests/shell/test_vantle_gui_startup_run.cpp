@@ -19,6 +19,7 @@
 #include "vn_splash.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
+#include "vn_wait.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -238,7 +239,7 @@ TEST_F(StartUp, WithTheDebugDriverTheSongPlays) {
     Tvn_song& song = *vantle_gui::program().song;
     QElapsedTimer clock;
     clock.start();
-    while (loadRelaxed(song.HOSTINFO.TICKPOS) == 0 && clock.elapsed() < 5000)
+    while (loadRelaxed(song.HOSTINFO.TICKPOS) == 0 && clock.elapsed() < vn_test::HANG_LIMIT_MS)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_GT(loadRelaxed(song.HOSTINFO.TICKPOS), 0);
     EXPECT_TRUE(inOrder(logLines(), {"Tvn_audiodriver.create [debug]..."}));

@@ -1,9 +1,9 @@
 #include "vn_gui_messagebox.h"
 #include "vn_messagebox.h"
+#include "vn_wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -100,10 +100,7 @@ TEST_F(MessageBoxTest, BoxesPostedWhileOneIsOpenWaitForIt) {
                 vn_messagebox::show("second", "Vantle", MB_OK);
                 posted = true;
             });
-            QElapsedTimer clock;
-            clock.start();
-            while (!posted && clock.elapsed() < 5000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(vn_test::waitUntil([&posted] { return posted.load(); }));
             QApplication::processEvents(); // the posted drain runs inside the open box
             EXPECT_EQ(shown.size(), 1u);
         }

@@ -1,6 +1,7 @@
 #include "test_vn_input.h"
 #include "vn_lcl.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -304,7 +305,7 @@ TEST(Timer, RunsItsHandlerWhileEnabledAndReportsExceptions) {
     timer->setInterval(5);
     QElapsedTimer clock;
     clock.start();
-    while (ticks < 2 && clock.elapsed() < 5000)
+    while (ticks < 2 && clock.elapsed() < vn_test::HANG_LIMIT_MS)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     EXPECT_GE(ticks, 2);
     EXPECT_GE(log.count(99, "!!! EXCEPTION  message=[tick], class=[std::out_of_range], "
