@@ -278,8 +278,15 @@ TEST_F(MmeDriverTest, AMissingOrFailingCallbackIsReportedAndTheRotationGoesOn) {
     driver.openDriver(0, 64, nullptr);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(device.complete());
-    // One message per completed buffer, through the log ring.
-    vn_utils::flushLog();
+    // One message per completed buffer, through the log ring (the driver's
+    // thread may still be reporting the last one).
+    const auto reported = [this](const char* text, int count) {
+        return vn_test::waitUntil([&] {
+            vn_utils::flushLog();
+            return log.count(99, text) >= count;
+        });
+    };
+    reported("BufferDone - audiodriver_mme has no callback set!", 3);
     EXPECT_EQ(log.count(99, "BufferDone - audiodriver_mme has no callback set!"), 3);
     driver.closeDriver();
 
@@ -287,7 +294,9 @@ TEST_F(MmeDriverTest, AMissingOrFailingCallbackIsReportedAndTheRotationGoesOn) {
     driver.openDriver(0, 64, render);
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(device.complete());
-    vn_utils::flushLog();
+    reported("Tvn_audiodriver_mme.BufferDone: callback EXCEPTION message=[render failed], "
+             "class=[std::runtime_error]",
+             4);
     EXPECT_EQ(log.count(99, "Tvn_audiodriver_mme.BufferDone: callback EXCEPTION message=[render failed], "
                             "class=[std::runtime_error]"),
               4);
