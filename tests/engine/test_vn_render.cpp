@@ -9,8 +9,8 @@
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_test_support.h"
-#include "vn_wait.h"
 #include "vn_utils.h"
+#include "vn_wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -546,6 +546,7 @@ TEST_F(RenderTest, TheCallbackWritesSilenceWhenThereIsNothingToCopy) {
     log.clear();
     EXPECT_TRUE(callback(1000));
     EXPECT_TRUE(framesAre(driverBuffer, 0, 1000, 0, 0));
+    vn_utils::flushLog(); // the callback's reports go through the log ring
     EXPECT_EQ(log.textsAtLeast(66),
               std::vector<std::string>(
                   4, "ERROR in renderAtomic: renderTree references machine out-of-bounds: [5] / [1]"));
@@ -561,6 +562,7 @@ TEST_F(RenderTest, TheCallbackWritesSilenceWhenThereIsNothingToCopy) {
     log.clear();
     EXPECT_TRUE(callback(256));
     EXPECT_TRUE(outputBlocks.empty());
+    vn_utils::flushLog();
     EXPECT_EQ(log.textsAtLeast(66), std::vector<std::string>{"Tvn_song.renderAtomic: renderTree[a]=nil"});
     EXPECT_TRUE(framesAre(driverBuffer, 0, 256, 0, 0)); // the generator's cleared block
 }
