@@ -289,7 +289,8 @@ void Tvn_audiodriver_mme::BufferDone(const vn_thread::Message& message) {
     const MMRESULT result = waveOutWrite(hmmout_handle, mmout_hdr[buf_num], HEADER_SIZE);
     if (result != MMSYSERR_NOERROR) {
         char text[128];
-        std::snprintf(text, sizeof text, "Tvn_audiodriver_mme.BufferDone - writing to WaveOut buff[%08X] failed [Error %lld]",
+        std::snprintf(text, sizeof text,
+                      "Tvn_audiodriver_mme.BufferDone - writing to WaveOut buff[%08X] failed [Error %lld]",
                       static_cast<unsigned>(buf_num), static_cast<long long>(result));
         vn_utils::putFromAnyThread(66, text);
     }

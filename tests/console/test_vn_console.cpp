@@ -8,8 +8,8 @@
 #include "vn_messagebox.h"
 #include "vn_render.h"
 #include "vn_test_support.h"
-#include "vn_wait.h"
 #include "vn_utils.h"
+#include "vn_wait.h"
 #include "vn_waveout.h"
 #include "vn_wavetable.h"
 
