@@ -626,12 +626,16 @@ TEST_F(AsioDriverTest, AFailingOrMissingCallbackLeavesSilenceOrTheBufferAlone) {
     Tvn_audiodriver_asio driver;
     driver.openDriver(0, 64, render);
     ASSERT_TRUE(control->switchBuffers(2, vn_test::HANG_LIMIT_MS));
-    vn_utils::flushLog(); // the reports go through the log ring
-    int reported = 0;
-    for (const std::string& text : log.textsAtLeast(99))
-        reported += text == "Tvn_audiodriver_asio.BufferDone: callback EXCEPTION message=[render failed], "
-                            "class=[std::runtime_error]";
-    EXPECT_EQ(reported, 2);
+    // The reports go through the log ring: the second may still be on its way.
+    const auto reported = [this] {
+        int count = 0;
+        for (const std::string& text : log.textsAtLeast(99))
+            count += text == "Tvn_audiodriver_asio.BufferDone: callback EXCEPTION message=[render failed], "
+                             "class=[std::runtime_error]";
+        return count;
+    };
+    vn_test::waitUntil([&] { return reported() >= 2; });
+    EXPECT_EQ(reported(), 2);
     EXPECT_EQ(asInt32(control->bufferBytes(0, 0)), std::vector<std::int32_t>(64, 0));
     EXPECT_EQ(asInt32(control->bufferBytes(1, 1)), std::vector<std::int32_t>(64, 0));
 
