@@ -15,11 +15,6 @@ class Tvn_program;
 
 namespace vantle_gui_saved {
 
-// A digest of what a save keeps of the song: its XML text without the play
-// position and the machines' current values (playing changes both), and the
-// machines' places in the graph. Holds the song's lock while it reads.
-std::uint64_t songDigest(Tvn_song& song);
-
 // The song as it is now is what is on disk; fileName is the file loaded or
 // written (empty for New or no file).
 void markSaved(vantle_gui::Tvn_program& program, const std::string& fileName);
