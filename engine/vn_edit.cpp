@@ -1,9 +1,11 @@
 #include "vn_edit.h"
 
 #include "vn_atomic.h"
+#include "vn_connection.h"
 #include "vn_faultguard.h"
 #include "vn_machines.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <algorithm>
@@ -56,7 +58,7 @@ namespace vn_edit {
 // ---- Connections -----------------------------------------------------------------
 
 bool feeds(const Tvn_song& song, std::int32_t from, std::int32_t to) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     const Tvn_machines& machines = *song.MACHINES;
     const std::int32_t count =
         std::min<std::int32_t>(machines.NUM, static_cast<std::int32_t>(machines.ITEM.size()));
@@ -146,7 +148,7 @@ std::int32_t patternIndex(const Tvn_machine& machine, const Tvn_pattern& pattern
 } // namespace
 
 std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to, bool acceptLoop) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     const std::int32_t index = connectInto(song, from, to, acceptLoop);
     if (index >= 0)
         song.createRenderTree();
@@ -155,7 +157,7 @@ std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to, bo
 
 bool connectAll(Tvn_song& song, const std::vector<std::int32_t>& sources, std::int32_t target,
                 bool acceptLoop) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     bool connected = false;
     for (const std::int32_t source : sources)
         connected = connectInto(song, source, target, acceptLoop) >= 0 || connected;
@@ -164,7 +166,7 @@ bool connectAll(Tvn_song& song, const std::vector<std::int32_t>& sources, std::i
 }
 
 bool disconnectAt(Tvn_song& song, std::int32_t target, std::int32_t connectionIndex) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     if (!removeConnection(song, target, connectionIndex))
         return false;
     song.createRenderTree();
@@ -172,7 +174,7 @@ bool disconnectAt(Tvn_song& song, std::int32_t target, std::int32_t connectionIn
 }
 
 bool disconnectAll(Tvn_song& song, std::int32_t target, const std::vector<std::int32_t>& sources) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     const Tvn_machine* machine = machineAt(song, target);
     bool changed = false;
     for (const std::int32_t source : sources)
@@ -184,7 +186,7 @@ bool disconnectAll(Tvn_song& song, std::int32_t target, const std::vector<std::i
 
 bool disconnectConnection(Tvn_song& song, std::int32_t target, const Tvn_connection* connection,
                           std::int32_t source) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     const Tvn_machine* machine = machineAt(song, target);
     if (!machine || !connection || connection->FROMMACHINE != source)
         return false;
@@ -195,7 +197,7 @@ bool disconnectConnection(Tvn_song& song, std::int32_t target, const Tvn_connect
 }
 
 std::int32_t connectionFrom(const Tvn_machine& target, std::int32_t source) {
-    auto lock = target.lockSong();
+    const Tvn_songLock lock(target);
     const Tvn_connections& connections = *target.CONS;
     std::int32_t last = -1;
     for (std::int32_t c = 0; c < connections.NUM; ++c) {
@@ -210,7 +212,7 @@ std::int32_t connectionFrom(const Tvn_machine& target, std::int32_t source) {
 }
 
 bool disconnectFrom(Tvn_song& song, std::int32_t target, std::int32_t source) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     if (!removeConnectionFrom(song, target, source))
         return false;
     song.createRenderTree();
@@ -220,7 +222,7 @@ bool disconnectFrom(Tvn_song& song, std::int32_t target, std::int32_t source) {
 std::int32_t addLink(Tvn_song& song, std::int32_t destination, std::int32_t toGroup, std::int32_t toVoice,
                      std::int32_t toIndex, std::int32_t source, std::int32_t fromGroup,
                      std::int32_t fromVoice, std::int32_t fromIndex) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     const std::string refusal = connectionRefusal(song, source, destination);
     if (!refusal.empty()) {
         vn_utils::put(20, "Cannot link machine #" + number(source) + " to machine #" + number(destination) +
@@ -243,10 +245,51 @@ std::int32_t addLink(Tvn_song& song, std::int32_t destination, std::int32_t toGr
     return target.CONS->NUM - 1;
 }
 
+void setAmplitude(Tvn_connection& connection, float amplitude) {
+    connection.MULT.store(amplitude, std::memory_order_relaxed);
+}
+
+void setPan(Tvn_connection& connection, float pan) {
+    connection.POS.store(pan, std::memory_order_relaxed);
+}
+
+void automaticGainControl(const Tvn_song& song, float vu) {
+    if (song.RENDERTREE.empty() || !song.RENDERTREE.back())
+        return;
+    const Tvn_machine* machine = machineAt(song, song.RENDERTREE.back()->RENDER);
+    if (!machine || !machine->CONS)
+        return;
+    const Tvn_connections& connections = *machine->CONS;
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(std::max(connections.NUM, 0)), connections.ITEM.size());
+    auto forAudio = [&](auto&& f) {
+        for (std::size_t k = 0; k < count; ++k)
+            if (Tvn_connection* connection = connections.ITEM[k].get(); connection && connection->TYP == 0)
+                f(connection->MULT);
+    };
+    if (vu > 65408.0f) {
+        vn_utils::put(10, "AutomaticGainControl active...");
+        forAudio([](std::atomic<float>& mult) {
+            mult.store(mult.load(std::memory_order_relaxed) * 0.95f, std::memory_order_relaxed);
+        });
+    } else if (vu < 61440.0f) {
+        bool atUnity = false;
+        forAudio([&](std::atomic<float>& mult) {
+            atUnity = atUnity || mult.load(std::memory_order_relaxed) == 1.0f;
+        });
+        if (atUnity)
+            return;
+        forAudio([](std::atomic<float>& mult) {
+            mult.store(std::clamp(mult.load(std::memory_order_relaxed) * 1.004f, 0.0f, 1.0f),
+                       std::memory_order_relaxed);
+        });
+    }
+}
+
 // ---- Machines and patterns ---------------------------------------------------------
 
 Tvn_machine* addMachine(Tvn_song& song, std::uint8_t type, const std::string& library) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     Tvn_machine* machine = song.MACHINES->Add(type, library);
     if (machine->SEQUENCES->NUM == 0)
         machine->SEQUENCES->Add();
@@ -261,7 +304,7 @@ void setMuted(Tvn_machine& machine, bool muted) {
 }
 
 void solo(Tvn_song& song, const Tvn_machine* kept) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     Tvn_machines& machines = *song.MACHINES;
     bool anyMuted = false;
     for (std::int32_t i = 0; i < machines.NUM; ++i)
@@ -273,7 +316,7 @@ void solo(Tvn_song& song, const Tvn_machine* kept) {
 }
 
 std::int32_t ping(Tvn_machine& machine, std::int32_t value) {
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     const tSocketAPI& socket = machine.SOCKET;
     if (!socket.PING || !socket.INSTANCE)
         return 0;
@@ -281,7 +324,7 @@ std::int32_t ping(Tvn_machine& machine, std::int32_t value) {
 }
 
 Tvn_sequence* addSequence(Tvn_machine& machine) {
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     return machine.SEQUENCES->Add();
 }
 
@@ -290,7 +333,7 @@ void deleteSequence(Tvn_machine& machine, std::int32_t index) {
 }
 
 Tvn_trackMove moveTrack(Tvn_song& song, std::int32_t machineIndex, std::int32_t sequence, bool right) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     Tvn_trackMove move;
     Tvn_machine* machine = machineAt(song, machineIndex);
     if (!machine)
@@ -310,12 +353,12 @@ Tvn_trackMove moveTrack(Tvn_song& song, std::int32_t machineIndex, std::int32_t 
 }
 
 Tvn_pattern* addPattern(Tvn_machine& machine, const std::string& name, std::uint16_t ticks) {
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     return machine.PATTERNS->Add(name, ticks);
 }
 
 Tvn_pattern* addPatternAt(Tvn_machine& machine, tvn_events& events, std::int64_t tick, std::uint16_t ticks) {
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     Tvn_pattern* pattern = machine.PATTERNS->Add("default", ticks);
     Tvn_eventFields fields;
     fields.tickOn = tick;
@@ -326,7 +369,7 @@ Tvn_pattern* addPatternAt(Tvn_machine& machine, tvn_events& events, std::int64_t
 }
 
 bool resizePattern(Tvn_machine& machine, Tvn_pattern& pattern, std::uint16_t ticks) {
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     const std::int32_t index = patternIndex(machine, pattern);
     if (index < 0)
         return false;
@@ -352,7 +395,7 @@ bool resizePattern(Tvn_machine& machine, Tvn_pattern& pattern, std::uint16_t tic
 }
 
 bool renamePattern(Tvn_machine& machine, Tvn_pattern& pattern, const std::string& name) {
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     if (patternIndex(machine, pattern) < 0)
         return false;
     pattern.NAME = name;
@@ -360,7 +403,7 @@ bool renamePattern(Tvn_machine& machine, Tvn_pattern& pattern, const std::string
 }
 
 bool deleteMachine(Tvn_song& song, std::int32_t index) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     if (!machineAt(song, index)) {
         vn_utils::put(20, "Cannot delete machine #" + number(index) + ": the song has " +
                               number(song.MACHINES->NUM) + " machines");
@@ -372,7 +415,7 @@ bool deleteMachine(Tvn_song& song, std::int32_t index) {
 }
 
 bool deletePattern(Tvn_machine& machine, std::int32_t index) {
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     Tvn_patterns& patterns = *machine.PATTERNS;
     if (index < 0 || index >= patterns.NUM) {
         vn_utils::put(20, "Cannot delete pattern #" + number(index) + " of [" + machine.NAME + "]: it has " +
@@ -402,7 +445,7 @@ bool setNumVoices(Tvn_machine& machine, std::int32_t voices) {
         vn_utils::put(20, "Cannot give [" + machine.NAME + "] " + number(voices) + " voices");
         return false;
     }
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     machine.VOICES = static_cast<std::uint16_t>(voices);
     const tSocketAPI& socket = machine.SOCKET;
     if (machine.TYP != MT_MASTER && socket.READY && socket.SETNUMVOICES) {
@@ -419,26 +462,68 @@ bool setNumVoices(Tvn_machine& machine, std::int32_t voices) {
 // ---- The song ---------------------------------------------------------------------
 
 void addFromFile(Tvn_song& song, const std::string& fileName) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     song.fromFile(fileName);
     song.createRenderTree();
 }
 
+std::unique_ptr<Tvn_song> songFromFile(const Tvn_song& current, const std::string& fileName) {
+    auto song = std::make_unique<Tvn_song>();
+    tvn_hostInfo& to = song->HOSTINFO;
+    const tvn_hostInfo& from = current.HOSTINFO;
+    storeRelaxed(to.SAMPLESPERSEC, loadRelaxed(from.SAMPLESPERSEC));
+    storeRelaxed(to.BUFFERSIZE, loadRelaxed(from.BUFFERSIZE));
+    storeRelaxed(to.BEATSPERMIN, loadRelaxed(from.BEATSPERMIN));
+    storeRelaxed(to.BEATSPERMEASURE, loadRelaxed(from.BEATSPERMEASURE));
+    storeRelaxed(to.ROWSPERBEAT, loadRelaxed(from.ROWSPERBEAT));
+    storeRelaxed(to.TICKSPERROW, loadRelaxed(from.TICKSPERROW));
+    storeRelaxed(to.METRONOME, loadRelaxed(from.METRONOME));
+    song->NAME = current.NAME;
+    // The opened file's info, or none: never the current song's.
+    song->SONGINFO = Tvn_song::NO_SONGINFO;
+    song->METRO = current.METRO;
+    song->updateHostInfo();
+    if (!song->fromFile(fileName))
+        return nullptr;
+    if (song->MACHINES->NUM == 0) {
+        vn_utils::put(66, "[" + fileName + "] holds no machine");
+        return nullptr;
+    }
+    song->createRenderTree();
+    song->updateHostInfo();
+    song->gotoTick(0);
+    // The hooks only now: the window shows the current song's tempo until the swap.
+    song->onMasterChange.store(current.onMasterChange.load());
+    song->onMasterTick.store(current.onMasterTick.load());
+    storeRelaxed(to.PLAYING, false);
+    storeRelaxed(to.RENDER, loadRelaxed(from.RENDER));
+    return song;
+}
+
+void setSongInfo(Tvn_song& song, const std::string& text) {
+    song.SONGINFO = text;
+}
+
+void setMasterHooks(Tvn_song& song, void (*onChange)(void*), void (*onTick)(void*)) {
+    song.onMasterChange.store(onChange);
+    song.onMasterTick.store(onTick);
+}
+
 void loadSongFile(Tvn_song& song, const std::string& fileName) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     addFromFile(song, fileName);
     song.updateHostInfo();
     song.gotoTick(0);
 }
 
 void rebuildRenderOrder(Tvn_song& song) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     song.createRenderTree();
 }
 
 void setMetronomeSamples(Tvn_song& song, std::vector<TvariableBuffer>& samples) {
     // The render loop reads METRO.
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     song.METRO.swap(samples);
 }
 
@@ -455,7 +540,7 @@ Tvn_eventFields fieldsOf(const Tvn_event& event) {
 }
 
 Tvn_event* setEvent(tvn_events& events, Tvn_event* event, const Tvn_eventFields& fields) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     const std::int32_t index = indexOf(events, event);
     if (index < 0 || fields.pattern < 0 || fields.pattern > std::numeric_limits<std::uint16_t>::max())
         return nullptr;
@@ -474,7 +559,7 @@ Tvn_event* setEvent(tvn_events& events, Tvn_event* event, const Tvn_eventFields&
 }
 
 Tvn_event* addEvent(tvn_events& events, const Tvn_eventFields& fields) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     const std::int64_t tickOn = std::clamp<std::int64_t>(fields.tickOn, 0, LAST_TICK);
     const std::int64_t tickOff = std::clamp<std::int64_t>(fields.tickOff, 0, LAST_TICK);
     if (tickOff <= tickOn || fields.pattern < 0 || fields.pattern >= 255)

@@ -8,6 +8,7 @@
 #include "vn_types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,20 @@ bool disconnectAll(Tvn_song& song, std::int32_t target, const std::vector<std::i
 bool disconnectConnection(Tvn_song& song, std::int32_t target, const Tvn_connection* connection,
                           std::int32_t source);
 
+// A connection's amplitude (1 = unity) and pan (0 left .. 1 right). Stored
+// atomically without the lock: the driver's thread reads both for every block,
+// and a change while playing must never make it find the lock busy.
+void setAmplitude(Tvn_connection& connection, float amplitude);
+void setPan(Tvn_connection& connection, float pan);
+
+// One step of the automatic gain control on the machine the driver plays (the
+// last of the render order) for the output level vu (0..65535 = full scale):
+// above 65408 its audio inputs are lowered by 5 % ("AutomaticGainControl
+// active..." at level 10); below 61440 they are raised by 0.4 % (held to unity)
+// unless one of them is at unity already. Parameter links are left alone. No
+// lock (amplitudes only); the caller is the thread that makes structural edits.
+void automaticGainControl(const Tvn_song& song, float vu);
+
 // ---- Machines and patterns ---------------------------------------------------------
 
 // Adds a machine of the library with one sequence, a "default" pattern of 32
@@ -128,6 +143,17 @@ bool setNumVoices(Tvn_machine& machine, std::int32_t voices);
 
 // ---- The song ---------------------------------------------------------------------
 
+// A new song set up as `current` is for the driver (rate, buffer, tempo and
+// grid, metronome, render flag, the hooks that show its tempo and position, its
+// name and metronome samples; no song info, not playing), read from the file,
+// with its render order and host info and at tick 0. Nullptr when the file could
+// not be read (reported) or gave no machine ("[file] holds no machine", level
+// 66). Throws what reading throws. Nothing renders the new song meanwhile.
+std::unique_ptr<Tvn_song> songFromFile(const Tvn_song& current, const std::string& fileName);
+// The song's text shown beside the machines.
+void setSongInfo(Tvn_song& song, const std::string& text);
+// The hooks called when the tempo or the song's position changes.
+void setMasterHooks(Tvn_song& song, void (*onChange)(void*), void (*onTick)(void*));
 // Reads a song file into the song (adding to it) and rebuilds the render order.
 void addFromFile(Tvn_song& song, const std::string& fileName);
 // addFromFile, then the host info recomputed and the song at tick 0.

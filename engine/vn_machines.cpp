@@ -3,6 +3,7 @@
 #include "vn_errors.h"
 #include "vn_param_queue.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ Tvn_machines::~Tvn_machines() {
 }
 
 Tvn_machine* Tvn_machines::append(std::unique_ptr<Tvn_machine> machine) {
-    std::lock_guard lock(SONG->songLock);
+    const Tvn_songLock lock(*SONG);
     ITEM.push_back(std::move(machine));
     NUM = vn_errors::checkedNarrow<std::uint16_t>(std::int64_t{NUM} + 1);
     return ITEM.back().get();
@@ -56,7 +57,7 @@ Tvn_machine* Tvn_machines::Add_BMX(std::uint8_t typ, const std::string& dllFullN
 void Tvn_machines::Swap(std::int32_t a, std::int32_t b) {
     if (a < 0 || a >= NUM || b < 0 || b >= NUM)
         throw ERangeError();
-    std::lock_guard lock(SONG->songLock);
+    const Tvn_songLock lock(*SONG);
     for (std::int32_t i = 0; i < NUM; ++i) {
         Tvn_connections& connections = *ITEM[i]->CONS;
         for (std::int32_t c = 0; c < connections.NUM; ++c) {
@@ -76,7 +77,7 @@ void Tvn_machines::Del(std::int32_t index) {
                               ", since there are only " + std::to_string(NUM));
         return;
     }
-    std::lock_guard lock(SONG->songLock);
+    const Tvn_songLock lock(*SONG);
     // No waiting value may name the machine once it is gone.
     vn_param_queue::applyPending(*SONG);
     vn_utils::put(1, "Disconnecting...");

@@ -8,6 +8,7 @@
 #include "vn_machines.h"
 #include "vn_render.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 
 #include <algorithm>
 #include <mutex>
@@ -83,7 +84,7 @@ void vn_param_queue::sendParam(Tvn_machine& machine, std::uint8_t group, std::ui
     if (vn_render::programSong() == song && loadRelaxed(song->HOSTINFO.RENDER) &&
         song->PARAMQUEUE.push(change))
         return;
-    std::lock_guard lock(song->songLock);
+    const Tvn_songLock lock(*song);
     applyPending(*song);
     apply(change);
 }

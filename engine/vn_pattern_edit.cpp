@@ -2,6 +2,7 @@
 
 #include "vn_machine.h"
 #include "vn_pattern.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ std::int32_t get(const Tvn_pattern& pattern, std::int32_t row, const Tvn_cellCol
 
 void plusMinusOne(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
                   std::int32_t rowEnd, bool plus) {
-    auto lock = pattern.MACHINE->lockSong();
+    const Tvn_songLock lock(*pattern.MACHINE);
     forEachCell(columns, rowStart, rowEnd,
                 [&](std::int32_t r, const Tvn_cellColumn& column, const tvn_param_info& info) {
                     std::int32_t value = get(pattern, r, column);
@@ -60,7 +61,7 @@ void plusMinusOne(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& colum
 
 void randomise(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
                std::int32_t rowEnd, bool emptyCellsToo, std::mt19937& random) {
-    auto lock = pattern.MACHINE->lockSong();
+    const Tvn_songLock lock(*pattern.MACHINE);
     forEachCell(columns, rowStart, rowEnd,
                 [&](std::int32_t r, const Tvn_cellColumn& column, const tvn_param_info& info) {
                     if (!emptyCellsToo && get(pattern, r, column) == info.NOVAL)
@@ -85,7 +86,7 @@ void interpolate(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& column
                  std::int32_t rowEnd) {
     if (rowEnd <= rowStart)
         return;
-    auto lock = pattern.MACHINE->lockSong();
+    const Tvn_songLock lock(*pattern.MACHINE);
     for (const Tvn_cellColumn& column : columns) {
         const tvn_param_info* info = column.info;
         if (!info)
@@ -106,7 +107,7 @@ void interpolate(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& column
 
 void smooth(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
             std::int32_t rowEnd) {
-    auto lock = pattern.MACHINE->lockSong();
+    const Tvn_songLock lock(*pattern.MACHINE);
     for (const Tvn_cellColumn& column : columns) {
         const tvn_param_info* info = column.info;
         if (!info)
@@ -128,7 +129,7 @@ void smooth(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, st
 
 void clear(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
            std::int32_t rowEnd) {
-    auto lock = pattern.MACHINE->lockSong();
+    const Tvn_songLock lock(*pattern.MACHINE);
     forEachCell(columns, rowStart, rowEnd,
                 [&](std::int32_t r, const Tvn_cellColumn& column, const tvn_param_info& info) {
                     set(pattern, r, column, info.NOVAL);
@@ -137,7 +138,7 @@ void clear(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std
 
 void paste(Tvn_pattern& pattern, const std::vector<Tvn_cellColumn>& columns, std::int32_t rowStart,
            const vn_cliptext::Tvn_pattBlock& block) {
-    auto lock = pattern.MACHINE->lockSong();
+    const Tvn_songLock lock(*pattern.MACHINE);
     std::size_t i = 0;
     for (std::int64_t r = rowStart; r < std::int64_t{rowStart} + block.rows; ++r)
         for (std::int64_t c = 0; c < block.columns; ++c) {
@@ -151,7 +152,7 @@ namespace {
 
 void shift(Tvn_pattern& pattern, std::int32_t row, bool insert) {
     const Tvn_machine& machine = *pattern.MACHINE;
-    auto lock = machine.lockSong();
+    const Tvn_songLock lock(machine);
     const std::int32_t last = pattern.TICKS - 1;
     if (last < 0)
         return;

@@ -6,6 +6,7 @@
 #include "vn_pattern.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +99,7 @@ float usableSpeed(float speed) {
 }
 
 bool placePattern(tvn_events& events, std::int64_t tick, std::int32_t pattern, std::int32_t patternTicks) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     if (Tvn_event* covering = vn_edit::eventAt(events, tick)) {
         storeRelaxed(covering->TICKOFF, static_cast<std::uint32_t>(tick));
         // Each event compared with its own end: the shortened one goes when it
@@ -121,7 +122,7 @@ bool placePattern(tvn_events& events, std::int64_t tick, std::int32_t pattern, s
 
 Tvn_found findPattern(const tvn_events& events, std::int64_t cursorTick, std::int64_t loopEnd,
                       std::int32_t pattern) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     const std::set<std::int64_t> edges = boundaries(events);
     // Forward: the first tick from start on below loopEnd whose event plays the
     // pattern; else the event at loopEnd (or at start when it is not below).
@@ -165,7 +166,7 @@ Tvn_found findPattern(const tvn_events& events, std::int64_t cursorTick, std::in
 }
 
 void deleteStarting(tvn_events& events, std::int64_t start, std::int64_t end) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     std::int32_t i = 0;
     while (i < countOf(events)) {
         const std::int64_t tickOn = loadRelaxed(at(events, i)->TICKON);
@@ -177,7 +178,7 @@ void deleteStarting(tvn_events& events, std::int64_t start, std::int64_t end) {
 }
 
 void moveFrom(tvn_events& events, std::int64_t from, std::int64_t delta) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     std::vector<Tvn_event*> moving;
     for (std::int32_t i = 0; i < countOf(events); ++i)
         if (loadRelaxed(at(events, i)->TICKON) >= from)
@@ -191,7 +192,7 @@ void moveFrom(tvn_events& events, std::int64_t from, std::int64_t delta) {
 }
 
 void insertTime(tvn_events& events, std::int64_t start, std::int64_t span, bool duplicate) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     moveFrom(events, start, span);
     if (!duplicate)
         return;
@@ -212,7 +213,7 @@ void insertTime(tvn_events& events, std::int64_t start, std::int64_t span, bool 
 }
 
 void removeTime(tvn_events& events, std::int64_t start, std::int64_t span) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     deleteStarting(events, start, start + span);
     moveFrom(events, start, -span);
 }
@@ -222,7 +223,7 @@ void deleteRow(tvn_events& events, std::int64_t tick, std::int32_t zoom) {
 }
 
 void breakAt(tvn_events& events, Tvn_event* event, std::int64_t tick, bool slice) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     if (indexOf(events, event) < 0)
         return;
     const vn_edit::Tvn_eventFields tail = tailOf(*event, tick);
@@ -232,7 +233,7 @@ void breakAt(tvn_events& events, Tvn_event* event, std::int64_t tick, bool slice
 }
 
 void clearAt(tvn_events& events, Tvn_event* event, std::int64_t tick, bool keepTail) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     const std::int32_t index = indexOf(events, event);
     if (index < 0)
         return;
@@ -243,7 +244,7 @@ void clearAt(tvn_events& events, Tvn_event* event, std::int64_t tick, bool keepT
 }
 
 void join(tvn_events& events, Tvn_event* event, std::int32_t patternTicks) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     if (indexOf(events, event) < 0)
         return;
     const vn_edit::Tvn_eventFields fields = vn_edit::fieldsOf(*event);
@@ -259,7 +260,7 @@ void join(tvn_events& events, Tvn_event* event, std::int32_t patternTicks) {
 
 void changeSpeed(tvn_events& events, Tvn_event* event, std::int32_t patternTicks, bool faster,
                  bool keepCovered) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     if (indexOf(events, event) < 0)
         return;
     vn_edit::Tvn_eventFields fields = vn_edit::fieldsOf(*event);
@@ -280,7 +281,7 @@ void changeSpeed(tvn_events& events, Tvn_event* event, std::int32_t patternTicks
 }
 
 void changeOffset(tvn_events& events, Tvn_event* event, std::int32_t delta, bool withEnd) {
-    auto lock = events.MACHINE->lockSong();
+    const Tvn_songLock lock(*events.MACHINE);
     if (indexOf(events, event) < 0)
         return;
     vn_edit::Tvn_eventFields fields = vn_edit::fieldsOf(*event);
@@ -313,7 +314,7 @@ std::map<std::int64_t, Tvn_event*> startingIn(const tvn_events& events, std::int
 
 vn_cliptext::Tvn_sequBlock copyBlock(Tvn_song& song, const std::vector<tvn_events*>& columns,
                                      std::int64_t start, std::int64_t end, bool cut) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     vn_cliptext::Tvn_sequBlock block;
     block.columns = static_cast<std::int32_t>(columns.size());
     block.ticks = static_cast<std::int32_t>(std::clamp<std::int64_t>(end - start, 0, INT32_HIGH));
@@ -338,7 +339,7 @@ vn_cliptext::Tvn_sequBlock copyBlock(Tvn_song& song, const std::vector<tvn_event
 
 void eachList(Tvn_song& song, const std::vector<tvn_events*>& lists,
               const std::function<void(tvn_events&)>& edit) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     for (tvn_events* events : lists)
         if (events)
             edit(*events);
@@ -346,7 +347,7 @@ void eachList(Tvn_song& song, const std::vector<tvn_events*>& lists,
 
 void pasteBlock(Tvn_song& song, const std::vector<tvn_events*>& columns, std::int64_t start,
                 const vn_cliptext::Tvn_sequBlock& block, bool clearFirst) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     for (std::int64_t t = 0; t < block.ticks; ++t) {
         for (std::int32_t c = 0; c < block.columns && static_cast<std::size_t>(c) < columns.size(); ++c) {
             tvn_events* events = columns[static_cast<std::size_t>(c)];

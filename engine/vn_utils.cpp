@@ -370,6 +370,8 @@ std::string shownText(std::string_view text) {
 }
 
 void put(std::uint8_t level, std::string_view text) {
+    if (deferLine(level, text))
+        return;
     if (logThreadEnded.load()) {
         writeLine(level, text);
         return;

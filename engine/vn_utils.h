@@ -99,6 +99,21 @@ public:
 };
 bool onRealtimeThread() noexcept;
 
+// ---- Lines kept for later ----------------------------------------------------
+// While one is open on a thread (not a real-time one), the lines that thread
+// puts are kept and put, in the same order, when the outermost one closes. A
+// change that holds the song's lock opens one before taking it, so no log write
+// or message waits while the driver's thread finds the lock busy.
+class DeferredLines {
+public:
+    DeferredLines() noexcept;
+    ~DeferredLines();
+    DeferredLines(const DeferredLines&) = delete;
+    DeferredLines& operator=(const DeferredLines&) = delete;
+};
+// Keeps the line when a DeferredLines is open on this thread; false otherwise.
+bool deferLine(std::uint8_t level, std::string_view text);
+
 // Starts the logging thread unless it runs; call it from a thread that may
 // allocate before a real-time thread logs (the program's song does it). Lines
 // logged before it runs wait in the ring for the next other put or flushLog.

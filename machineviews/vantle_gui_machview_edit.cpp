@@ -153,9 +153,9 @@ void Tvn_gui_machview::movePad(int x, int y) {
         connection->MULT.load(std::memory_order_relaxed), connection->POS.load(std::memory_order_relaxed),
         lastX, lastY, x, y, vn_machview_geometry::padDivisor(settings.conRadius, zoom),
         settings.conSticky / zoom, mouseButton == mbLeft);
-    connection->MULT.store(state.amplitude, std::memory_order_relaxed);
+    vn_edit::setAmplitude(*connection, state.amplitude);
     if (mouseButton == mbLeft)
-        connection->POS.store(state.pan, std::memory_order_relaxed);
+        vn_edit::setPan(*connection, state.pan);
     lastX = state.x;
     lastY = state.y;
 }

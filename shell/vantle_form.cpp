@@ -550,7 +550,7 @@ void Tvantle_form::showSongInfo() {
 
 void Tvantle_form::SynMemo1Change() {
     if (Tvn_song* song = vantle_gui::program().song.get())
-        song->SONGINFO = vn_canvas::toBytes(SynMemo1->text());
+        vn_edit::setSongInfo(*song, vn_canvas::toBytes(SynMemo1->text()));
 }
 
 void Tvantle_form::closeEvent(QCloseEvent* event) {

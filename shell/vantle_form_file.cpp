@@ -5,7 +5,6 @@
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
 #include "vantle_gui_saved.h"
-#include "vn_atomic.h"
 #include "vn_audiodriver.h"
 #include "vn_edit.h"
 #include "vn_guard.h"
@@ -138,48 +137,14 @@ void replaceMachines(vantle_gui::Tvn_program& program, const std::function<void(
         program.seqView->repaint();
 }
 
-// A new song read from a file, set up as the program's song is: its hooks, the
-// driver's rate and buffer, the render flag, the tempo, name and text (the file
-// may set its own) and the metronome. Nothing when the file could not be read or
-// gave no machine (reported); the program's song is not touched meanwhile.
+// A new song read from the file and set up as the program's song is; nothing
+// when the file could not be read or gave no machine (reported). The program's
+// song is not touched meanwhile.
 std::unique_ptr<Tvn_song> readSong(const Tvn_song& current, const std::string& fileName) {
-    auto song = std::make_unique<Tvn_song>();
-    tvn_hostInfo& to = song->HOSTINFO;
-    const tvn_hostInfo& from = current.HOSTINFO;
-    storeRelaxed(to.SAMPLESPERSEC, loadRelaxed(from.SAMPLESPERSEC));
-    storeRelaxed(to.BUFFERSIZE, loadRelaxed(from.BUFFERSIZE));
-    storeRelaxed(to.BEATSPERMIN, loadRelaxed(from.BEATSPERMIN));
-    storeRelaxed(to.BEATSPERMEASURE, loadRelaxed(from.BEATSPERMEASURE));
-    storeRelaxed(to.ROWSPERBEAT, loadRelaxed(from.ROWSPERBEAT));
-    storeRelaxed(to.TICKSPERROW, loadRelaxed(from.TICKSPERROW));
-    storeRelaxed(to.METRONOME, loadRelaxed(from.METRONOME));
-    song->NAME = current.NAME;
-    // The opened file's info, or none: never the current song's.
-    song->SONGINFO = Tvn_song::NO_SONGINFO;
-    song->METRO = current.METRO;
-    bool read = false;
-    vn_gui::guarded([&] {
-        song->updateHostInfo();
-        if (!song->fromFile(fileName))
-            return;
-        if (song->MACHINES->NUM == 0) {
-            vn_utils::put(66, "[" + fileName + "] holds no machine");
-            return;
-        }
-        song->createRenderTree();
-        song->updateHostInfo();
-        song->gotoTick(0);
-        read = true;
-    });
-    if (!read) {
+    std::unique_ptr<Tvn_song> song;
+    vn_gui::guarded([&] { song = vn_edit::songFromFile(current, fileName); });
+    if (!song)
         vn_utils::put(20, "[" + fileName + "] was not opened: the current song stays");
-        return nullptr;
-    }
-    // The hooks only now: the window shows the current song's tempo until the swap.
-    song->onMasterChange.store(current.onMasterChange.load());
-    song->onMasterTick.store(current.onMasterTick.load());
-    storeRelaxed(to.PLAYING, false);
-    storeRelaxed(to.RENDER, loadRelaxed(from.RENDER));
     return song;
 }
 

@@ -7,12 +7,10 @@
 
 #include "vantle_gui.h"
 #include "vn_atomic.h"
-#include "vn_connection.h"
+#include "vn_edit.h"
 #include "vn_grid.h"
 #include "vn_gui_button.h"
 #include "vn_lcl.h"
-#include "vn_machine.h"
-#include "vn_machines.h"
 #include "vn_midi_io.h"
 #include "vn_milliseconds.h"
 #include "vn_song.h"
@@ -31,47 +29,6 @@ std::int64_t reading(double value) {
     if (!std::isfinite(value))
         return 0;
     return static_cast<std::int64_t>(std::nearbyint(std::clamp(value, -1.0e9, 1.0e9)));
-}
-
-// The machine whose output the audio callback plays: the last of the render
-// order; nullptr when the order is empty or names no machine.
-Tvn_machine* outputMachine(const Tvn_song& song) {
-    if (song.RENDERTREE.empty() || !song.RENDERTREE.back() || !song.MACHINES)
-        return nullptr;
-    const std::int32_t index = song.RENDERTREE.back()->RENDER;
-    const Tvn_machines& machines = *song.MACHINES;
-    if (index < 0 || index >= machines.NUM || index >= static_cast<std::int32_t>(machines.ITEM.size()))
-        return nullptr;
-    return machines.ITEM[static_cast<std::size_t>(index)].get();
-}
-
-// Lowers the output machine's audio inputs by 5 % while the level is above
-// 65408, raises them by 0.4 % while it is below 61440 until one reaches unity.
-// Parameter links are left alone.
-void automaticGainControl(const Tvn_song& song, float vu) {
-    Tvn_machine* machine = outputMachine(song);
-    if (!machine || !machine->CONS)
-        return;
-    const Tvn_connections& connections = *machine->CONS;
-    const std::size_t count =
-        std::min(static_cast<std::size_t>(std::max(connections.NUM, 0)), connections.ITEM.size());
-    auto forAudio = [&](auto&& f) {
-        for (std::size_t k = 0; k < count; ++k)
-            if (Tvn_connection* connection = connections.ITEM[k].get(); connection && connection->TYP == 0)
-                f(connection->MULT);
-    };
-    if (vu > 65408.0f) {
-        vn_utils::put(10, "AutomaticGainControl active...");
-        forAudio([](std::atomic<float>& mult) { mult.store(mult.load(std::memory_order_relaxed) * 0.95f); });
-    } else if (vu < 61440.0f) {
-        bool atUnity = false;
-        forAudio([&](std::atomic<float>& mult) { atUnity = atUnity || mult.load() == 1.0f; });
-        if (atUnity)
-            return;
-        forAudio([](std::atomic<float>& mult) {
-            mult.store(std::clamp(mult.load(std::memory_order_relaxed) * 1.004f, 0.0f, 1.0f));
-        });
-    }
 }
 
 } // namespace
@@ -121,5 +78,5 @@ void Tvantle_form::heartbeatTick() {
     panicButt->setChecked(!loadRelaxed(h.RENDER));
 
     if (agcButt->Checked())
-        automaticGainControl(*song, vu);
+        vn_edit::automaticGainControl(*song, vu);
 }

@@ -328,8 +328,7 @@ void vantle_create(Tvantle_form& form) {
     }
     program.song = std::make_unique<Tvn_song>();
     Tvn_song& song = *program.song;
-    song.onMasterChange.store(&vantle_gui::songOnMasterChange);
-    song.onMasterTick.store(&vantle_gui::songOnMasterTick);
+    vn_edit::setMasterHooks(song, &vantle_gui::songOnMasterChange, &vantle_gui::songOnMasterTick);
     vn_transport::setRender(song, false);
     vn_transport::setPlaying(song, false);
     vn_transport::setBufferSize(song, program.bufferSize);

@@ -7,11 +7,13 @@
 #include "vn_song.h"
 #include "vn_song_builder.h"
 #include "vn_test_support.h"
+#include "vn_utils.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +193,105 @@ TEST_F(EditTest, RefusedDisconnectionsChangeNothing) {
 }
 
 // ---- Machines, patterns, voices ---------------------------------------------------------
+
+// A log sink that notes, for each line, whether another thread could take the
+// song's lock while the line was written.
+struct LockProbeSink {
+    static inline Tvn_song* song = nullptr;
+    static inline std::vector<std::pair<std::string, bool>> lines; // text, lock free
+    static void put(std::uint8_t, const std::string& text) {
+        const bool free = std::async(std::launch::async, [] {
+                              if (!song->songLock.try_lock())
+                                  return false;
+                              song->songLock.unlock();
+                              return true;
+                          }).get();
+        lines.emplace_back(text, free);
+    }
+};
+
+TEST_F(EditTest, EditsWriteTheirLogLinesOnceTheLockIsReleasedInOrder) {
+    const int effect = build.effect();
+    const int generator = build.generator();
+    LockProbeSink::song = &song;
+    LockProbeSink::lines.clear();
+    const vn_utils::Tvn_put_notify_event previous = vn_utils::onPut.exchange(&LockProbeSink::put);
+    ASSERT_NE(
+        vn_edit::addMachine(song, MT_GENERATOR, vn_test::fakeMachineFile(programFolder, "Generators/Added")),
+        nullptr);
+    ASSERT_GE(vn_edit::connectAudio(song, generator, effect), 0);
+    ASSERT_TRUE(vn_edit::deleteMachine(song, generator));
+    EXPECT_FALSE(vn_edit::deleteMachine(song, 9));
+    vn_utils::onPut.store(previous);
+
+    std::vector<std::string> texts;
+    for (const auto& [text, free] : LockProbeSink::lines) {
+        EXPECT_TRUE(free) << text;
+        texts.push_back(text);
+    }
+    // Each edit's lines, in the order they were put.
+    const std::vector<std::string> expected = {"} Tvn_machines.Add",
+                                               "createRenderTree: 4 machines...",
+                                               "createRenderTree: finished creating render-tree.",
+                                               "createRenderTree: 4 machines...",
+                                               "createRenderTree: finished creating render-tree.",
+                                               "Disconnecting...",
+                                               "De-initializing A...",
+                                               "De-initializing D1...",
+                                               "De-initializing D2...",
+                                               "De-initializing F...",
+                                               "Deleting...",
+                                               "Re-wiring...",
+                                               "createRenderTree: 3 machines...",
+                                               "createRenderTree: finished creating render-tree."};
+    std::vector<std::string> seen;
+    for (const std::string& text : texts)
+        if (std::find(expected.begin(), expected.end(), text) != expected.end())
+            seen.push_back(text);
+    EXPECT_EQ(seen, expected);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Cannot delete machine #9: the song has 3 machines"),
+              texts.end());
+}
+
+TEST_F(EditTest, AutomaticGainControlStepsTheOutputsAudioInputsOnly) {
+    struct Case {
+        float vu;
+        std::vector<float> before; // the two audio inputs
+        std::vector<float> after;
+        int reports;
+    };
+    const Case cases[] = {
+        {65409.0f, {1.0f, 0.5f}, {0.95f, 0.475f}, 1},   // too loud: 5 % down
+        {65408.0f, {0.5f, 0.9f}, {0.5f, 0.9f}, 0},      // in the band: nothing
+        {61440.0f, {0.5f, 0.9f}, {0.5f, 0.9f}, 0},      //
+        {1000.0f, {0.5f, 0.999f}, {0.502f, 1.0f}, 0},   // quiet: 0.4 % up, held to unity
+        {1000.0f, {1.0f, 0.5f}, {1.0f, 0.5f}, 0},       // one input at unity already
+        {std::nanf(""), {0.5f, 0.9f}, {0.5f, 0.9f}, 0}, // no reading
+    };
+    const int first = build.generator("A");
+    const int second = build.generator("B");
+    Tvn_connection& a = build.connect(first, 0);
+    Tvn_connection& b = build.connect(second, 0);
+    Tvn_connection& link = build.connect(build.generator("C"), 0, 0.25f);
+    link.TYP = 1;
+    song.createRenderTree();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vu);
+        vn_edit::setAmplitude(a, c.before[0]);
+        vn_edit::setAmplitude(b, c.before[1]);
+        log.clear();
+        vn_edit::automaticGainControl(song, c.vu);
+        EXPECT_FLOAT_EQ(a.MULT.load(), c.after[0]);
+        EXPECT_FLOAT_EQ(b.MULT.load(), c.after[1]);
+        EXPECT_EQ(link.MULT.load(), 0.25f);
+        EXPECT_EQ(log.count(10, "AutomaticGainControl active..."), c.reports);
+    }
+    // The output is the last of the render order; without one nothing changes.
+    song.RENDERTREE.clear();
+    vn_edit::setAmplitude(a, 1.0f);
+    vn_edit::automaticGainControl(song, 65535.0f);
+    EXPECT_EQ(a.MULT.load(), 1.0f);
+}
 
 TEST_F(EditTest, DeletingAMachineRewiresAndRebuildsTheRenderOrder) {
     build.generator("A");

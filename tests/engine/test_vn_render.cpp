@@ -279,6 +279,31 @@ TEST_F(RenderTest, SourcesAreMixedIntoTheMasterPannedAndClipped) {
     }
 }
 
+TEST_F(RenderTest, AmplitudeAndPanChangeTheNextMixWhileTheLockIsHeld) {
+    Tvn_connection* connection = connect(addGenerator(1000, 3000), master);
+    // The driver's thread is inside a buffer: the pad's change must not wait for it.
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        const std::lock_guard lock(song->songLock);
+        held = true;
+        waitFor(release);
+    });
+    ASSERT_TRUE(waitFor(held));
+    std::atomic<bool> changed{false};
+    std::thread pad([&] {
+        vn_edit::setAmplitude(*connection, 0.5f);
+        vn_edit::setPan(*connection, 0.0f);
+        changed = true;
+    });
+    EXPECT_TRUE(waitFor(changed));
+    release = true;
+    holder.join();
+    pad.join();
+    song->renderOneBuffer(300);
+    EXPECT_TRUE(framesAre(*master->BUFOUT, 0, 300, 500, 0));
+}
+
 TEST_F(RenderTest, BrokenSamplesAreHeldInTheMixAndTheMeter) {
     const float nan = std::nanf("");
     const float infinity = HUGE_VALF;
