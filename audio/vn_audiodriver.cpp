@@ -36,14 +36,10 @@ void vn_audiodriver::reportCallbackException(const char* where) noexcept {
     try {
         throw;
     } catch (const std::exception& error) {
-        // The class name of an exception thrown by a hosted machine is the one
-        // text that is not composed in place.
-        try {
-            std::snprintf(text, sizeof text, "%s: callback EXCEPTION message=[%.300s], class=[%.120s]", where,
-                          error.what(), vn_errors::className(error).c_str());
-        } catch (...) {
-            std::snprintf(text, sizeof text, "%s: callback EXCEPTION message=[%.300s]", where, error.what());
-        }
+        char name[128];
+        vn_errors::writeClassName(error, name, sizeof name);
+        std::snprintf(text, sizeof text, "%s: callback EXCEPTION message=[%.300s], class=[%.120s]", where,
+                      error.what(), name);
     } catch (...) {
         std::snprintf(text, sizeof text, "%s: callback EXCEPTION of an unknown class", where);
     }

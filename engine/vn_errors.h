@@ -4,6 +4,7 @@
 // and class name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -47,6 +48,10 @@ namespace vn_errors {
 
 // The class name of any exception: ours by name, others by their C++ type.
 std::string className(const std::exception& error);
+// className written into text (cut to size - 1 bytes, always terminated) without
+// allocating, for threads that must not: a type whose name is not a plain
+// (namespace-qualified) class name keeps its mangled form.
+void writeClassName(const std::exception& error, char* text, std::size_t size) noexcept;
 
 // The message and class of an exception in one text: message + " (" + class + ")".
 std::string describe(const std::exception& error);

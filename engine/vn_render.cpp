@@ -468,17 +468,12 @@ bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
             writeSilence(*buffer, frames);
         return true;
     } catch (const std::exception& error) {
-        // Only a hosted machine's own exception gets here; its class name is
-        // the one text that is not composed in place.
+        // Only a hosted machine's own exception gets here.
+        char name[160];
+        vn_errors::writeClassName(error, name, sizeof name);
         char text[512];
-        try {
-            std::snprintf(text, sizeof text,
-                          "audiodriver_callback: EXCEPTION message=[%.300s], class=[%.150s]", error.what(),
-                          vn_errors::className(error).c_str());
-        } catch (...) {
-            std::snprintf(text, sizeof text, "audiodriver_callback: EXCEPTION message=[%.300s]",
-                          error.what());
-        }
+        std::snprintf(text, sizeof text, "audiodriver_callback: EXCEPTION message=[%.300s], class=[%.150s]",
+                      error.what(), name);
         vn_utils::putFromAnyThread(99, text);
     } catch (...) {
         vn_utils::putFromAnyThread(99, "audiodriver_callback: EXCEPTION of an unknown class");

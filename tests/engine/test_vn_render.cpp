@@ -629,6 +629,50 @@ TEST_F(RenderTest, TheCallbackReportsAnExceptionAndWritesSilence) {
     EXPECT_TRUE(locked);
 }
 
+// The exception a machine throws on every output, made once.
+const std::runtime_error machineFailure("machine failed");
+bool throwingPremadeOutput(void*, std::int32_t, float*) {
+    throw machineFailure;
+}
+
+TEST_F(RenderTest, TheCallbacksExceptionReportAllocatesNothingOfItsOwn) {
+    vn_faultguard::prepareThread();
+    Tvn_machine* generator = addGenerator(1000, 1000);
+    connect(generator, master);
+    generator->SOCKET.GETOUTPUT = throwingPremadeOutput;
+    vn_render::setProgramSong(song.get());
+    host().RENDER = true;
+    for (int i = 0; i < 10; ++i)
+        callback(256);
+    vn_utils::flushLog();
+    log.clear();
+    // What the machine's throw costs by itself (the exception object).
+    long thrown = 0;
+    {
+        vn_test::AllocationCount count;
+        for (int i = 0; i < 20; ++i) {
+            try {
+                throwingPremadeOutput(nullptr, 0, nullptr);
+            } catch (const std::exception&) {
+            }
+        }
+        thrown = count.count();
+    }
+    long allocations = 0;
+    {
+        vn_test::AllocationCount count;
+        for (int i = 0; i < 20; ++i)
+            callback(256);
+        allocations = count.count();
+    }
+    EXPECT_EQ(allocations, thrown);
+    vn_render::setProgramSong(nullptr);
+    vn_utils::flushLog();
+    EXPECT_EQ(
+        log.count(99, "audiodriver_callback: EXCEPTION message=[machine failed], class=[std::runtime_error]"),
+        20);
+}
+
 TEST_F(RenderTest, TheCallbackNeverWaitsForTheSongLock) {
     Tvn_machine* generator = addGenerator(1000, 1000);
     connect(generator, master);
