@@ -400,7 +400,7 @@ std::string TfileReader::readName(std::size_t count) {
 }
 
 void TfileReader::failPastEnd(const std::string& what) const {
-    raiseIO(100, what, fileName_);
+    raiseIO(PAST_END, what, fileName_);
 }
 
 } // namespace vn_utils

@@ -97,8 +97,9 @@ public:
     std::uint32_t readDWord();
     // A fixed-width name field: count bytes, the name ends at the first zero byte.
     std::string readName(std::size_t count);
-    // Raises the end-of-file error for what.
+    // Raises the end-of-file error for what: an EInOutError with code PAST_END.
     [[noreturn]] void failPastEnd(const std::string& what) const;
+    static constexpr std::uint16_t PAST_END = 100;
 
 private:
     std::string fileName_;

@@ -1,13 +1,16 @@
 // Steps that the MIDI, XM and PSPkick importers share: finding the master,
-// making a generator that feeds it, and giving a machine its voices.
+// making a generator that feeds it, giving a machine its voices, and reading a
+// file that may end early.
 #pragma once
 
+#include "vn_errors.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
 #include "vn_types.h"
 #include "vn_utils.h"
+#include "vn_wav.h"
 
 #include <cstdint>
 #include <mutex>
@@ -44,6 +47,20 @@ inline void connectToMaster(Tvn_song& song, std::int32_t master, std::int32_t fr
     Tvn_machine& target = *song.MACHINES->ITEM[static_cast<std::size_t>(master)];
     target.CONS->Add(from)->MULT.store(1.0f, std::memory_order_relaxed);
     target.PATTERNS->UpdateNumVoicesInGroup(0);
+}
+
+// Runs read, which reads fileName. When a read wants bytes past the end of the
+// file, the file is said to end early (once) and what was read so far stays;
+// every other error passes on.
+template <typename Read>
+void readUntilItEnds(const std::string& fileName, Read&& read) {
+    try {
+        read();
+    } catch (const EInOutError& error) {
+        if (error.code() != vn_utils::TfileReader::PAST_END)
+            throw;
+        vn_song::reportEndsEarly(fileName);
+    }
 }
 
 } // namespace vn_import

@@ -13,6 +13,7 @@
 #include "vn_utils.h"
 #include "vn_wav.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -124,12 +125,14 @@ void MidiImport::run() {
     put(1, "MID-import - begin");
     masterId_ = vn_import::findMaster(song_, "MIDI-Master");
     vn_utils::TfileReader file(filName_);
-    try {
-        readHeader(file);
-    } catch (const Stop&) {
-        return;
-    }
-    put(1, "MID-reader end.");
+    vn_import::readUntilItEnds(filName_, [&] {
+        try {
+            readHeader(file);
+        } catch (const Stop&) {
+            return;
+        }
+        put(1, "MID-reader end.");
+    });
 }
 
 void MidiImport::readHeader(vn_utils::TfileReader& file) {
@@ -402,10 +405,11 @@ void MidiImport::metaEvent(vn_utils::TfileReader& file, std::uint8_t type) {
     case 0x2F: {
         put(1, meta + "End-of-track signaled");
         skip(file, varLen(file));
-        // The track ends here; bytes its length still counts are skipped.
+        // The track ends here; bytes its length still counts are skipped, as far
+        // as the file holds them: the track itself is whole.
         if (budget_ > 0) {
             put(20, "MIDI: skipping [" + std::to_string(budget_) + "] bytes after End-of-track");
-            skip(file, static_cast<std::uint64_t>(budget_));
+            skip(file, std::min(static_cast<std::uint64_t>(budget_), file.left()));
         }
         budget_ = 0;
         break;

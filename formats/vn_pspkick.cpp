@@ -41,6 +41,7 @@ public:
         vn_utils::TfileReader file(fileName);
         std::string text(static_cast<std::size_t>(file.size()), '\0');
         file.read(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+        lastLineEnded_ = text.empty() || text.back() == '\n';
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
@@ -54,7 +55,15 @@ public:
         }
     }
     bool eof() const { return next_ >= lines_.size(); }
-    std::string read() { return eof() ? std::string() : lines_[next_++]; }
+    std::string read() {
+        if (eof()) {
+            ENDED = true;
+            return {};
+        }
+        if (next_ + 1 == lines_.size() && !lastLineEnded_)
+            ENDED = true;
+        return lines_[next_++];
+    }
     // True when every line still to be read is blank.
     bool onlyBlankLeft() const {
         for (std::size_t i = next_; i < lines_.size(); ++i)
@@ -69,9 +78,14 @@ public:
         return true;
     }
 
+    // A read came to the end of the file: past the last line, or into a last
+    // line without a line end (which may have been cut).
+    bool ENDED = false;
+
 private:
     std::vector<std::string> lines_;
     std::size_t next_ = 0;
+    bool lastLineEnded_ = true;
 };
 
 // count characters of s from the 1-based index, clamped to the text.
@@ -135,73 +149,88 @@ void Tvn_song::fromPSPkickPattern(const std::string& filName) {
     const std::int32_t masterId = vn_import::findMaster(*this, "PSPkick-Master");
     std::vector<Tvn_machine*> trackers;
     std::uint32_t tick = 0;
+    // A fault met where the file ends is a block cut short: that is what is said.
+    auto fault = [&](const std::string& message) {
+        if (file.ENDED)
+            vn_song::reportEndsEarly(filName);
+        else
+            put(66, message);
+    };
 
-    while (!file.eof()) {
-        if (file.onlyBlankLeft())
-            break;
-        const std::string first = file.read();
-        if (!startsWith(first, "patt")) {
-            put(66, "PSPkick-pattern: File Format Error - patterndata.txt: expected [patt nn], got [" +
-                        first + "]");
-            return;
-        }
-        put(1, "PSPkick-pattern: Patterndata seems to be valid - parsing...");
-        const std::int32_t number = strToInt(copy(first, 6, 2));
-        file.read();
-        const std::int32_t steps = strToInt(copy(file.read(), 10, 2));
-        const std::int32_t tracks = strToInt(copy(file.read(), 11, 2));
-        put(1, "PSPkick-pattern: pat #" + std::to_string(std::int64_t{number} - 1) +
-                   ", steps=" + std::to_string(steps) + ", tracks=" + std::to_string(tracks));
-        const auto ticks = vn_errors::checkedNarrow<std::uint16_t>(steps);
-
-        for (std::int32_t t = 0; t < tracks; ++t) {
-            if (static_cast<std::size_t>(t) >= trackers.size()) {
-                put(1, "PSPkick-pattern: Adding Tracker (a=" + std::to_string(t) + ")...");
-                const std::int32_t index = MACHINES->NUM;
-                Tvn_machine* tracker =
-                    MACHINES->Add(MT_GENERATOR, BUZZGEARDIR + "\\Generators\\Jeskola Tracker");
-                if (!vn_import::machineLoaded(*tracker))
-                    return;
-                vn_import::connectToMaster(*this, masterId, index);
-                tracker->NAME = "PSP-Track " + intToHex(t, 2);
-                vn_edit::setNumVoices(*tracker, 1);
-                put(1, "PSPkick-pattern: Adding Tracker-Sequence...");
-                tracker->SEQUENCES->Add();
-                trackers.push_back(tracker);
-            }
-            Tvn_machine& tracker = *trackers[static_cast<std::size_t>(t)];
-            put(1, "PSPkick-pattern: Adding track-pattern to sequence...");
-            Tvn_patterns& patterns = *tracker.PATTERNS;
-            const std::uint16_t patternNumber = patterns.NUM;
-            Tvn_pattern& pattern = *patterns.Add("PSP-" + intToHex(patternNumber, 4), ticks);
-            if (!tracker.SEQUENCES->ITEM[0]->EVENTS->Add(tick, tick + ticks, patternNumber)) {
-                // A sequence plays at most 255 patterns: what follows could not be heard.
-                patterns.Del(patternNumber);
-                put(66, "PSPkick-pattern: [" + tracker.NAME +
-                            "] cannot play more than 255 patterns - pattern #" + std::to_string(number) +
-                            " and later not loaded.");
+    try {
+        while (!file.eof()) {
+            if (file.onlyBlankLeft())
+                break;
+            const std::string first = file.read();
+            if (!startsWith(first, "patt")) {
+                fault("PSPkick-pattern: File Format Error - patterndata.txt: expected [patt nn], got [" +
+                      first + "]");
                 return;
             }
-            const std::string line = file.read();
-            for (std::int32_t s = 0; s < steps; ++s) {
-                const std::int32_t strength = strToInt(copy(line, 8 + 2 * s, 1));
-                if (strength < 1 || strength > 3)
-                    continue;
-                pattern.SetValue(s, GROUP_VOICES, 0, NOTE_PARAM, HIT_NOTE);
-                pattern.SetValue(s, GROUP_VOICES, 0, WAVE_PARAM, t + 1);
-                // 128, 192 and 256, the last the loudest a volume byte holds.
-                pattern.SetValue(s, GROUP_VOICES, 0, VOLUME_PARAM, std::min(strength * 64 + 64, MAX_VOLUME));
-            }
-        }
+            put(1, "PSPkick-pattern: Patterndata seems to be valid - parsing...");
+            const std::int32_t number = strToInt(copy(first, 6, 2));
+            file.read();
+            const std::int32_t steps = strToInt(copy(file.read(), 10, 2));
+            const std::int32_t tracks = strToInt(copy(file.read(), 11, 2));
+            put(1, "PSPkick-pattern: pat #" + std::to_string(std::int64_t{number} - 1) +
+                       ", steps=" + std::to_string(steps) + ", tracks=" + std::to_string(tracks));
+            const auto ticks = vn_errors::checkedNarrow<std::uint16_t>(steps);
 
-        const std::string last = file.read();
-        if (last != "endpatt") {
-            put(66, "PSPkick-pattern: expected [endpatt], got [" + last + "]");
-            return;
+            for (std::int32_t t = 0; t < tracks; ++t) {
+                if (static_cast<std::size_t>(t) >= trackers.size()) {
+                    put(1, "PSPkick-pattern: Adding Tracker (a=" + std::to_string(t) + ")...");
+                    const std::int32_t index = MACHINES->NUM;
+                    Tvn_machine* tracker =
+                        MACHINES->Add(MT_GENERATOR, BUZZGEARDIR + "\\Generators\\Jeskola Tracker");
+                    if (!vn_import::machineLoaded(*tracker))
+                        return;
+                    vn_import::connectToMaster(*this, masterId, index);
+                    tracker->NAME = "PSP-Track " + intToHex(t, 2);
+                    vn_edit::setNumVoices(*tracker, 1);
+                    put(1, "PSPkick-pattern: Adding Tracker-Sequence...");
+                    tracker->SEQUENCES->Add();
+                    trackers.push_back(tracker);
+                }
+                Tvn_machine& tracker = *trackers[static_cast<std::size_t>(t)];
+                put(1, "PSPkick-pattern: Adding track-pattern to sequence...");
+                Tvn_patterns& patterns = *tracker.PATTERNS;
+                const std::uint16_t patternNumber = patterns.NUM;
+                Tvn_pattern& pattern = *patterns.Add("PSP-" + intToHex(patternNumber, 4), ticks);
+                if (!tracker.SEQUENCES->ITEM[0]->EVENTS->Add(tick, tick + ticks, patternNumber)) {
+                    // A sequence plays at most 255 patterns: what follows could not be heard.
+                    patterns.Del(patternNumber);
+                    put(66, "PSPkick-pattern: [" + tracker.NAME +
+                                "] cannot play more than 255 patterns - pattern #" + std::to_string(number) +
+                                " and later not loaded.");
+                    return;
+                }
+                const std::string line = file.read();
+                for (std::int32_t s = 0; s < steps; ++s) {
+                    const std::int32_t strength = strToInt(copy(line, 8 + 2 * s, 1));
+                    if (strength < 1 || strength > 3)
+                        continue;
+                    pattern.SetValue(s, GROUP_VOICES, 0, NOTE_PARAM, HIT_NOTE);
+                    pattern.SetValue(s, GROUP_VOICES, 0, WAVE_PARAM, t + 1);
+                    // 128, 192 and 256, the last the loudest a volume byte holds.
+                    pattern.SetValue(s, GROUP_VOICES, 0, VOLUME_PARAM,
+                                     std::min(strength * 64 + 64, MAX_VOLUME));
+                }
+            }
+
+            const std::string last = file.read();
+            if (last != "endpatt") {
+                fault("PSPkick-pattern: expected [endpatt], got [" + last + "]");
+                return;
+            }
+            put(1, "PSPkick-pattern: End of pattern");
+            tick += ticks;
+            file.read();
         }
-        put(1, "PSPkick-pattern: End of pattern");
-        tick += ticks;
-        file.read();
+    } catch (const EConvertError&) {
+        if (!file.ENDED)
+            throw;
+        vn_song::reportEndsEarly(filName);
+        return;
     }
 
     {

@@ -110,17 +110,19 @@ void XmImport::run() {
         put(66, "file does not exist [" + filName_ + "]");
         return;
     }
-    std::int32_t position = 0;
-    std::uint16_t instruments = 0;
-    try {
-        vn_utils::TfileReader file(filName_);
-        read(file, instruments);
-        position = vn_errors::checkedNarrow<std::int32_t>(static_cast<std::int64_t>(file.position()));
-    } catch (const Stop&) {
-        return;
-    }
-    readInstruments(position, instruments);
-    put(1, "XM-importer finished.");
+    vn_import::readUntilItEnds(filName_, [&] {
+        std::int32_t position = 0;
+        std::uint16_t instruments = 0;
+        try {
+            vn_utils::TfileReader file(filName_);
+            read(file, instruments);
+            position = vn_errors::checkedNarrow<std::int32_t>(static_cast<std::int64_t>(file.position()));
+        } catch (const Stop&) {
+            return;
+        }
+        readInstruments(position, instruments);
+        put(1, "XM-importer finished.");
+    });
 }
 
 void XmImport::read(vn_utils::TfileReader& file, std::uint16_t& instruments) {

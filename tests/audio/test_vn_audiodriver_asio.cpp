@@ -600,8 +600,11 @@ TEST_F(AsioDriverTest, BuffersThatAreNotCreatedOrAnOutputThatDoesNotStartStopThe
     EXPECT_FALSE(ASIOfunc.buffersCreated);
     // Nothing renders without buffers.
     vn_audiodriver_asio::asioBufferSwitch(0, ASIOTrue);
-    vn_utils::flushLog(); // the driver's thread reports through the log ring
-    EXPECT_EQ(log.textsAtLeast(60).back(), "Tvn_audiodriver_asio.BufferDone - buffers not created!!");
+    // The switch reports through the log ring: the logging thread may still be writing it.
+    vn_test::waitUntil([this] { return log.textsAtLeast(60).size() >= 2; });
+    EXPECT_EQ(log.textsAtLeast(60),
+              (std::vector<std::string>{"ASIO: Buffers not created :-(",
+                                        "Tvn_audiodriver_asio.BufferDone - buffers not created!!"}));
     EXPECT_TRUE(counts().empty());
     std::size_t before = control->record().calls.size();
     driver.closeDriver();

@@ -8,6 +8,7 @@
 #include "vn_song_builder.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
+#include "vn_wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -690,8 +691,13 @@ TEST_F(EditTest, EditsWhileTheDriverRendersNeverShowAHalfDoneEdit) {
     });
     ticks = 0;
     song.onMasterTick = countTick;
-    const int rounds = 300;
-    for (int round = 0; round < rounds; ++round) {
+    // The edits go on until the song has played meanwhile: on a busy machine the
+    // driver may be locked out of most buffers of the first rounds.
+    const auto deadline = std::chrono::steady_clock::now() + vn_test::HANG_LIMIT;
+    const auto editing = [&deadline](int round) {
+        return round < 300 || (ticks.load() <= 100 && std::chrono::steady_clock::now() < deadline);
+    };
+    for (int round = 0; editing(round); ++round) {
         const int g = build.generator("Gen");
         Tvn_pattern& pattern = build.pattern(g, "P", 8);
         pattern.SetValue(0, 1, 0, 0, 1);

@@ -66,6 +66,15 @@ bool waitFor(const std::atomic<bool>& flag) {
     return vn_test::waitUntil([&flag] { return flag.load(); });
 }
 
+// The messages at or above level once count of them came: the callback's reports
+// go through the log ring, and the logging thread may still be writing one when
+// flushLog returns.
+std::vector<std::string> reportsOnceThere(const vn_test::LogCapture& log, std::uint8_t level,
+                                          std::size_t count) {
+    vn_test::waitUntil([&] { return log.textsAtLeast(level).size() >= count; });
+    return log.textsAtLeast(level);
+}
+
 std::atomic<bool> outputEntered{false};
 std::atomic<bool> outputReleased{false};
 std::atomic<int> events{0};     // counts the events below and those of a test
@@ -571,8 +580,7 @@ TEST_F(RenderTest, TheCallbackWritesSilenceWhenThereIsNothingToCopy) {
     log.clear();
     EXPECT_TRUE(callback(1000));
     EXPECT_TRUE(framesAre(driverBuffer, 0, 1000, 0, 0));
-    vn_utils::flushLog(); // the callback's reports go through the log ring
-    EXPECT_EQ(log.textsAtLeast(66),
+    EXPECT_EQ(reportsOnceThere(log, 66, 4),
               std::vector<std::string>(
                   4, "ERROR in renderAtomic: renderTree references machine out-of-bounds: [5] / [1]"));
     EXPECT_EQ(host().POSINTICK, 0);
@@ -587,8 +595,8 @@ TEST_F(RenderTest, TheCallbackWritesSilenceWhenThereIsNothingToCopy) {
     log.clear();
     EXPECT_TRUE(callback(256));
     EXPECT_TRUE(outputBlocks.empty());
-    vn_utils::flushLog();
-    EXPECT_EQ(log.textsAtLeast(66), std::vector<std::string>{"Tvn_song.renderAtomic: renderTree[a]=nil"});
+    EXPECT_EQ(reportsOnceThere(log, 66, 1),
+              std::vector<std::string>{"Tvn_song.renderAtomic: renderTree[a]=nil"});
     EXPECT_TRUE(framesAre(driverBuffer, 0, 256, 0, 0)); // the generator's cleared block
 }
 
@@ -614,8 +622,7 @@ TEST_F(RenderTest, TheCallbackReportsAnExceptionAndWritesSilence) {
     driverBuffer.fill(7);
     EXPECT_TRUE(callback(256));
     EXPECT_TRUE(framesAre(driverBuffer, 0, 256, 0, 0));
-    vn_utils::flushLog(); // the callback's report goes through the log ring
-    EXPECT_EQ(log.textsAtLeast(99),
+    EXPECT_EQ(reportsOnceThere(log, 99, 1),
               std::vector<std::string>{"audiodriver_callback: EXCEPTION message=[machine "
                                        "failed], class=[std::runtime_error]"});
     // The lock was given back.
@@ -807,16 +814,17 @@ TEST_F(RenderTest, TheCallbacksErrorPathsAllocateNothingAndReportThroughTheRing)
     EXPECT_GT(log.count(1, "dump: bpm=103, tpb=4"), 0);
     EXPECT_GT(log.count(66, "Invalid machine index in rendertree!"), 0);
     EXPECT_GT(log.count(66, "Tvn_machine.setParam(): con index out of range!"), 0);
-    // The machine giving NaN is reported once.
-    const std::vector<vn_test::LogEntry> entries = log.entries();
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const vn_test::LogEntry& entry) {
-                                return entry.level == 66 &&
-                                       entry.text.find(
-                                           "work: the machine gives samples that are NaN or infinite") !=
-                                           std::string::npos;
-                            }),
-              1);
+    // The machine giving NaN is reported once (the report may still be on its way).
+    const auto nonFiniteReports = [this] {
+        const std::vector<vn_test::LogEntry> entries = log.entries();
+        return std::count_if(entries.begin(), entries.end(), [](const vn_test::LogEntry& entry) {
+            return entry.level == 66 &&
+                   entry.text.find("work: the machine gives samples that are NaN or infinite") !=
+                       std::string::npos;
+        });
+    };
+    vn_test::waitUntil([&] { return nonFiniteReports() >= 1; });
+    EXPECT_EQ(nonFiniteReports(), 1);
 }
 
 #if defined(__SSE__)

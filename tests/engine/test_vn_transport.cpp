@@ -9,8 +9,10 @@
 #include "vn_song.h"
 #include "vn_song_builder.h"
 #include "vn_test_support.h"
+#include "vn_wait.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -325,7 +327,13 @@ TEST_F(TransportTest, TheTransportAndEditsWhileTheDriverRendersKeepTheSongWhole)
             std::this_thread::yield();
         }
     });
-    for (int round = 0; round < 400; ++round) {
+    // The edits go on until the song has played meanwhile: on a busy machine the
+    // driver may be locked out of most buffers of the first rounds.
+    const auto deadline = std::chrono::steady_clock::now() + vn_test::HANG_LIMIT;
+    const auto editing = [&deadline](int round) {
+        return round < 400 || (ticks.load() <= 100 && std::chrono::steady_clock::now() < deadline);
+    };
+    for (int round = 0; editing(round); ++round) {
         vn_transport::setSpeed(song, {1 + round % 3, 1 + round % 2, 3 + round % 4, 200 + round % 300});
         vn_transport::changeTempo(song, round % 2 ? 7 : -5);
         vn_transport::setTempo(song, 100 + round);

@@ -153,21 +153,52 @@ struct HeldSink {
     static inline std::vector<std::pair<std::string, std::thread::id>> lines;
     static inline std::atomic<bool> holding{false};
     static inline std::atomic<bool> release{false};
+    static inline std::atomic<int> inside{0}; // threads in put
     static void put(std::uint8_t level, const std::string& text) {
+        ++inside;
         {
             std::lock_guard lock(mutex);
             lines.emplace_back(text, std::this_thread::get_id());
         }
-        if (level < 66)
-            return;
-        holding = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (level >= 66) {
+            holding = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        --inside;
+    }
+    static bool wrote(const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&text](const auto& line) { return line.first.find(text) != std::string::npos; });
     }
 };
 
-TEST_F(LogTest, AReportOfARealtimeThreadIsWrittenElsewhereInOrderAndWaitsForNoOneElse) {
-    const vn_utils::Tvn_put_notify_event previous = vn_utils::onPut.exchange(&HeldSink::put);
+// Each test starts with an empty HeldSink and, however it ends, lets a held
+// line go and waits until no thread is left in the sink: the logging thread
+// may still be writing a report of this test when the next one starts.
+class HeldSinkTest : public LogTest {
+protected:
+    HeldSinkTest() {
+        {
+            std::lock_guard lock(HeldSink::mutex);
+            HeldSink::lines.clear();
+        }
+        HeldSink::holding = false;
+        HeldSink::release = false;
+        previous_ = vn_utils::onPut.exchange(&HeldSink::put);
+    }
+    ~HeldSinkTest() override {
+        HeldSink::release = true;
+        vn_utils::onPut.store(previous_);
+        vn_test::waitUntil([] { return HeldSink::inside == 0; });
+    }
+
+private:
+    vn_utils::Tvn_put_notify_event previous_ = nullptr;
+};
+
+TEST_F(HeldSinkTest, AReportOfARealtimeThreadIsWrittenElsewhereInOrderAndWaitsForNoOneElse) {
     std::thread::id realtime;
     std::thread([&realtime] {
         vn_utils::RealtimeScope scope;
@@ -181,7 +212,6 @@ TEST_F(LogTest, AReportOfARealtimeThreadIsWrittenElsewhereInOrderAndWaitsForNoOn
     const bool otherDone = other.wait_for(vn_test::HANG_LIMIT) == std::future_status::ready;
     HeldSink::release = true;
     other.wait();
-    vn_utils::onPut.store(previous);
     EXPECT_TRUE(otherDone);
     std::lock_guard lock(HeldSink::mutex);
     ASSERT_EQ(HeldSink::lines.size(), 3u);
@@ -191,14 +221,7 @@ TEST_F(LogTest, AReportOfARealtimeThreadIsWrittenElsewhereInOrderAndWaitsForNoOn
     EXPECT_EQ(HeldSink::lines[2].first, "meanwhile");
 }
 
-TEST_F(LogTest, AReportFindsRoomWhileTheSoundThreadsLinesFillTheRing) {
-    {
-        std::lock_guard lock(HeldSink::mutex);
-        HeldSink::lines.clear();
-    }
-    HeldSink::holding = false;
-    HeldSink::release = false;
-    const vn_utils::Tvn_put_notify_event previous = vn_utils::onPut.exchange(&HeldSink::put);
+TEST_F(HeldSinkTest, AReportFindsRoomWhileTheSoundThreadsLinesFillTheRing) {
     std::thread([] {
         vn_utils::RealtimeScope scope;
         vn_utils::postReport(66, "first");
@@ -210,8 +233,11 @@ TEST_F(LogTest, AReportFindsRoomWhileTheSoundThreadsLinesFillTheRing) {
     }).join();
     ASSERT_TRUE(HeldSink::holding);
     HeldSink::release = true;
+    // Let go, the logging thread may write the rest itself: flushLog then
+    // returns before its report is written.
     vn_utils::flushLog();
-    vn_utils::onPut.store(previous);
+    ASSERT_TRUE(
+        vn_test::waitUntil([] { return HeldSink::wrote("second") && HeldSink::wrote("were dropped"); }));
     std::lock_guard lock(HeldSink::mutex);
     const auto position = [](const std::string& text) {
         return std::find_if(
@@ -219,11 +245,11 @@ TEST_F(LogTest, AReportFindsRoomWhileTheSoundThreadsLinesFillTheRing) {
                    [&text](const auto& line) { return line.first.find(text) != std::string::npos; }) -
                HeldSink::lines.begin();
     };
-    const auto written = static_cast<std::ptrdiff_t>(HeldSink::lines.size());
     EXPECT_LT(position("first"), position("line"));
     EXPECT_LT(position("line"), position("second"));
-    EXPECT_LT(position("second"), written);
-    EXPECT_LT(position("were dropped"), written);
+    EXPECT_EQ(std::count_if(HeldSink::lines.begin(), HeldSink::lines.end(),
+                            [](const auto& line) { return line.first == "line"; }),
+              static_cast<std::ptrdiff_t>(vn_utils::TlogRing::LINES - vn_utils::TlogRing::REPORT_SLOTS));
 }
 
 } // namespace

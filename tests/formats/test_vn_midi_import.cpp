@@ -312,19 +312,76 @@ TEST_F(MidiImportTest, BrokenFilesStopWithTheirMessage) {
     }
 }
 
-TEST_F(MidiImportTest, AFileThatEndsEarlyRaisesTheInputOutputError) {
-    const std::string full = header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + END_OF_TRACK);
-    const std::string file = write(full.substr(0, full.size() - 3));
-    Tvn_song song;
-    EXPECT_THROW(song.fromMID(file), EInOutError);
-    // What was read stays.
-    ASSERT_EQ(song.MACHINES->NUM, 2);
-    EXPECT_EQ(note(song, 1, 0, 0, 0), 0x51);
+TEST_F(MidiImportTest, AFileCutAnywhereSaysSoOnceAndKeepsWhatWasRead) {
+    const std::string full = tempoAndTwoNoteTracks();
+    const std::string tempo = header(1, 3, 96);
+    const std::size_t piano = full.find("MTrk", tempo.size() + 4);
+    const std::size_t drums = full.find("MTrk", piano + 4);
+    ASSERT_NE(drums, std::string::npos);
+    const std::string endsEarly = "[" + programFolder.path() + "song.mid] ends early: the song is incomplete";
 
-    // A meta event longer than the file raises at once.
+    struct Cut {
+        const char* where;
+        std::size_t size;
+        int machines;
+        int pianoNotes; // notes read into the piano track's first pattern
+    };
+    const std::vector<Cut> cuts = {
+        {"in the signature", 2, 1, -1},
+        {"in the header", 11, 1, -1},
+        {"in the first track's signature", tempo.size() + 2, 2, -1},
+        {"in the first track's length", tempo.size() + 6, 2, -1},
+        {"in the tempo event", tempo.size() + 8 + 12, 2, -1},
+        {"in the second track's header", piano + 5, 3, -1},
+        {"after the first note", piano + 8 + 9 + 4, 3, 1},
+        {"inside a note", piano + 8 + 9 + 6, 3, 1},
+        {"in the end of the second track", drums - 1, 3, 3},
+        {"where the third track should begin", drums, 4, 3},
+        {"in the last event", full.size() - 1, 4, 3},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.where);
+        log.clear();
+        const std::string file = write(full.substr(0, cut.size));
+        Tvn_song song;
+        song.fromMID(file);
+        EXPECT_EQ(log.textsAtLeast(60), std::vector<std::string>{endsEarly});
+        EXPECT_FALSE(log.contains(1, "MID-reader end."));
+        ASSERT_EQ(song.MACHINES->NUM, cut.machines);
+        if (cut.pianoNotes >= 0) {
+            EXPECT_EQ(notesIn(pattern(song, 2, 0), 8), cut.pianoNotes);
+            EXPECT_EQ(note(song, 2, 0, 0, 0), 0x51); // what was read stays
+        }
+    }
+
+    // A meta event longer than the file.
+    log.clear();
     const std::string lying = write(header(0, 1, 96) + track(bytes({0, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F})));
     Tvn_song other;
-    EXPECT_THROW(other.fromMID(lying), EInOutError);
+    other.fromMID(lying);
+    EXPECT_EQ(log.textsAtLeast(60), std::vector<std::string>{endsEarly});
+
+    // The whole file says nothing.
+    log.clear();
+    Tvn_song whole;
+    whole.fromMID(write(full));
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+    EXPECT_TRUE(log.contains(1, "MID-reader end."));
+}
+
+TEST_F(MidiImportTest, ALastTrackLongerThanTheFileEndsAtItsEndOfTrack) {
+    // The track's length counts 10 bytes that the file does not hold; its
+    // End-of-track event is there.
+    const std::string events = ev(0, {0x90, 60, 100}) + ev(96, {0x80, 60, 0}) + END_OF_TRACK;
+    const std::string file = write(header(0, 1, 96) + "MTrk" +
+                                   bigEndian(static_cast<std::uint32_t>(events.size() + 10), 4) + events);
+    Tvn_song song;
+    song.fromMID(file);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+    EXPECT_TRUE(log.contains(1, "MID-reader end."));
+    ASSERT_EQ(song.MACHINES->NUM, 2);
+    EXPECT_EQ(note(song, 1, 0, 0, 0), 0x51);
+    EXPECT_EQ(note(song, 1, 0, 8, 0), NOTE_OFF);
 }
 
 TEST_F(MidiImportTest, AnExistingMasterIsKept) {

@@ -180,6 +180,59 @@ TEST_F(PSPkickTest, FieldsThatAreNotNumbersRaiseTheConversionError) {
     EXPECT_EQ(hit(song, 1, 0, 0), (std::vector<int>{0x51, 1, 128}));
 }
 
+TEST_F(PSPkickTest, APatternFileCutInsideABlockSaysSoOnce) {
+    const std::string first = block(1, {TRACK0, TRACK1});
+    const std::string text = first + block(2, {TRACK1, TRACK0});
+    const std::size_t track0 = text.find("trk 00:");
+    const std::size_t secondTrack0 = text.find("trk 00:", first.size());
+    struct Cut {
+        const char* where;
+        std::size_t size;
+        int machines;
+        int firstTrackHits; // in the first block
+    };
+    const std::vector<Cut> cuts = {
+        {"in the first line", 3, 1, -1},
+        {"after the first line", text.find("name"), 1, -1},
+        {"in the step count", text.find("steps") + 10, 1, -1},
+        {"before the track count", text.find("tracks"), 1, -1},
+        {"inside the first track line", track0 + 12, 2, 1},
+        {"before the second track line", text.find("trk 01:"), 3, 2},
+        {"inside the second track line", text.find("trk 01:") + 20, 3, 2},
+        {"in endpatt", text.find("endpatt") + 3, 3, 2},
+        {"before endpatt", text.find("endpatt"), 3, 2},
+        {"in the second block's first line", first.size() + 4, 3, 2},
+        {"inside a track line of the second block", secondTrack0 + 9, 3, 2},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.where);
+        log.clear();
+        const std::string file = programFolder.writeFile("patterndata.txt", text.substr(0, cut.size));
+        Tvn_song song;
+        const std::int32_t loopEnd = song.HOSTINFO.TICKLOOPEND;
+        song.fromPSPkickPattern(file);
+        EXPECT_EQ(log.textsAtLeast(60),
+                  std::vector<std::string>{"[" + file + "] ends early: the song is incomplete"});
+        EXPECT_EQ(song.MACHINES->NUM, cut.machines);
+        if (cut.firstTrackHits >= 0) {
+            EXPECT_EQ(hits(song, 1, 0), cut.firstTrackHits);
+        }
+        EXPECT_EQ(song.HOSTINFO.TICKLOOPEND, loopEnd);
+    }
+
+    // Cut after a whole block, with or without its separator line: a shorter
+    // file, nothing to say; and the whole file.
+    for (const std::size_t size : {first.size() - 2, first.size(), text.size()}) {
+        SCOPED_TRACE(size);
+        log.clear();
+        const std::string file = programFolder.writeFile("patterndata.txt", text.substr(0, size));
+        Tvn_song song;
+        song.fromPSPkickPattern(file);
+        EXPECT_TRUE(log.textsAtLeast(60).empty());
+        EXPECT_EQ(song.HOSTINFO.TICKLOOPEND, size == text.size() ? 32 : 16);
+    }
+}
+
 TEST_F(PSPkickTest, AMissingTrackerStopsTheImport) {
     std::filesystem::remove(tracker + ".so");
     const std::string file = programFolder.writeFile("patterndata.txt", block(1, {TRACK0, TRACK1}));

@@ -382,9 +382,93 @@ TEST_F(XmImportTest, MissingAndTruncatedFiles) {
     module.patterns = {p};
     const std::string full = module.bytes();
     const std::string file = programFolder.writeFile("short.xm", full.substr(0, full.size() - 1));
+    log.clear();
     Tvn_song other;
-    EXPECT_THROW(other.fromXM(file), EInOutError);
+    other.fromXM(file);
+    EXPECT_EQ(log.textsAtLeast(60),
+              std::vector<std::string>{"[" + file + "] ends early: the song is incomplete"});
     EXPECT_EQ(cell(other, 1, 0, 0), 0x41); // what was read stays
+}
+
+TEST_F(XmImportTest, AModuleCutAnywhereSaysSoOnceAndKeepsWhatWasRead) {
+    // Two channels, one pattern of 4 rows, two instruments of 8-bit samples.
+    XmModule module;
+    module.channels = 2;
+    XmPattern p;
+    p.rows = 4;
+    p.data = bytes({0x81, 49, 0x80, 0x81, 50, 0x80, 0x81, 51, 0x80, 0x81, 52, 0x80});
+    module.patterns = {p};
+    module.instruments = {sampleInstrument("Kick", bytes({1, 2, 3, 4, 5, 6})),
+                          sampleInstrument("Snare", bytes({7, 8, 9}))};
+    const std::string full = module.bytes();
+    const std::size_t patternData = 60 + 276 + 9;
+    const std::size_t firstInstrument = patternData + p.data.size();
+    const std::size_t secondInstrument = firstInstrument + 263 + 40 + 6;
+
+    struct Cut {
+        const char* where;
+        std::size_t size;
+        int machines;
+        int patterns;   // of the master
+        int cellsRead;  // notes of the first channel
+        int instrument; // instruments read whole
+    };
+    const std::vector<Cut> cuts = {
+        {"in the signature", 10, 1, 0, 0, 0},
+        {"in the module name", 30, 1, 0, 0, 0},
+        {"before the pattern count", 70, 3, 0, 0, 0},
+        {"in the order list", 200, 3, 0, 0, 0},
+        {"in the pattern header", patternData - 4, 3, 0, 0, 0},
+        {"after the second row", patternData + 6, 3, 1, 2, 0},
+        {"inside a cell", patternData + 7, 3, 1, 2, 0},
+        {"after the patterns", firstInstrument, 3, 1, 4, 0},
+        {"in an instrument header", firstInstrument + 20, 3, 1, 4, 0},
+        {"in a sample header", firstInstrument + 263 + 10, 3, 1, 4, 0},
+        {"in the sample data", firstInstrument + 263 + 40 + 3, 3, 1, 4, 0},
+        {"before the second instrument", secondInstrument, 3, 1, 4, 1},
+        {"in the last sample", full.size() - 1, 3, 1, 4, 1},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.where);
+        ASSERT_LT(cut.size, full.size());
+        log.clear();
+        const std::string file = programFolder.writeFile("cut.xm", full.substr(0, cut.size));
+        Tvn_song song;
+        const std::int32_t loopEnd = song.HOSTINFO.TICKLOOPEND;
+        song.fromXM(file);
+        EXPECT_EQ(log.textsAtLeast(60),
+                  std::vector<std::string>{"[" + file + "] ends early: the song is incomplete"});
+        EXPECT_FALSE(log.contains(1, "XM-importer finished."));
+        ASSERT_EQ(song.MACHINES->NUM, cut.machines);
+        EXPECT_EQ(machine(song, 0).PATTERNS->NUM, cut.patterns);
+        if (cut.patterns > 0) {
+            int notes = 0;
+            for (int row = 0; row < 4; ++row)
+                notes += cell(song, 1, row, 0) != NOTE_NO;
+            EXPECT_EQ(notes, cut.cellsRead);
+        }
+        // The order list is placed once every pattern is read.
+        const bool placed = cut.cellsRead == 4;
+        EXPECT_EQ(machine(song, 0).SEQUENCES->ITEM[0]->EVENTS->NUM, placed ? 1 : 0);
+        EXPECT_EQ(song.HOSTINFO.TICKLOOPEND, placed ? 4 : loopEnd);
+        const Tvn_wavetable& waves = *song.WAVETABLE;
+        if (cut.instrument > 0) {
+            EXPECT_STREQ(waves.ITEM[0]->SAMPLENAME, "Kick");
+            EXPECT_EQ(waves.ITEM[0]->LEVEL[0]->SAMPLES, 6);
+        }
+        if (waves.NUM > cut.instrument) {
+            EXPECT_STRNE(waves.ITEM[static_cast<std::size_t>(cut.instrument)]->SAMPLENAME,
+                         cut.instrument == 0 ? "Kick" : "Snare");
+        }
+    }
+
+    log.clear();
+    const std::string file = programFolder.writeFile("whole.xm", full);
+    Tvn_song song;
+    song.fromXM(file);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+    EXPECT_STREQ(song.WAVETABLE->ITEM[1]->SAMPLENAME, "Snare");
+    EXPECT_TRUE(log.contains(1, "XM-importer finished."));
 }
 
 TEST_F(XmImportTest, AMissingTrackerStopsTheImport) {
