@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
         {"amplitude/pan pad",
          [&](int i) {
              // What the machine graph's pad does with each mouse move.
-             connection.MULT.store(0.5f + static_cast<float>(i % 100) / 200.0f, std::memory_order_relaxed);
-             connection.POS.store(static_cast<float>(i % 100) / 100.0f, std::memory_order_relaxed);
+             vn_edit::setAmplitude(connection, 0.5f + static_cast<float>(i % 100) / 200.0f);
+             vn_edit::setPan(connection, static_cast<float>(i % 100) / 100.0f);
          }},
         {"note entry",
          [&](int i) {
@@ -202,11 +202,8 @@ int main(int argc, char** argv) {
          [&](int i) {
              if (i % 25 != 0)
                  return;
-             Tvn_machine* added = nullptr;
-             {
-                 std::lock_guard lock(song.songLock);
-                 added = song.MACHINES->Add(MT_GENERATOR, levelPath);
-             }
+             // What the index browser, the graph's connect and its delete do.
+             Tvn_machine* added = vn_edit::addMachine(song, MT_GENERATOR, levelPath);
              const std::int32_t index = song.MACHINES->NUM - 1;
              if (song.MACHINES->ITEM[static_cast<std::size_t>(index)].get() == added) {
                  vn_edit::connectAudio(song, index, 0);

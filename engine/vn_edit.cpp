@@ -299,6 +299,15 @@ Tvn_machine* addMachine(Tvn_song& song, std::uint8_t type, const std::string& li
     return machine;
 }
 
+void setPosition(Tvn_machine& machine, double x, double y) {
+    const auto place = [](float& field, double value) {
+        const auto result = static_cast<float>(value);
+        field = std::isfinite(result) ? result : std::isfinite(field) ? field : 0.0f;
+    };
+    place(machine.X, x);
+    place(machine.Y, y);
+}
+
 void setMuted(Tvn_machine& machine, bool muted) {
     machine.MUTED.store(muted);
 }

@@ -93,6 +93,10 @@ void automaticGainControl(const Tvn_song& song, float vu);
 // ticks and an event playing it from tick 0, and rebuilds the render order.
 Tvn_machine* addMachine(Tvn_song& song, std::uint8_t type, const std::string& library);
 
+// The machine's place in the graph; a coordinate that is not finite as a float
+// leaves the old one (or 0 when that is not finite either).
+void setPosition(Tvn_machine& machine, double x, double y);
+
 // Mutes or unmutes the machine.
 void setMuted(Tvn_machine& machine, bool muted);
 // Solo: when no machine is muted, every generator but `kept` is muted;

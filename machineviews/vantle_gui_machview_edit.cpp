@@ -34,13 +34,6 @@ std::string number(std::int64_t value) {
     return std::to_string(value);
 }
 
-// A new position value: kept finite (a NaN or an overflow leaves the old value,
-// or 0 when that is not finite either).
-void storePosition(float& field, double value) {
-    const auto result = static_cast<float>(value);
-    field = std::isfinite(result) ? result : vn_machview_geometry::finiteOr(field, 0.0f);
-}
-
 // A switch of the main window: its action (which keeps its check mark), or the
 // setting itself when there is no main window.
 void flipSwitch(QAction* action, bool& setting) {
@@ -208,8 +201,7 @@ void Tvn_gui_machview::moveMachine(std::int32_t index, int depth, double dx, dou
         moveMachine(j, depth + 1, 0.5 * dx - 0.5 * zoom * (moved->X - other.X) / depth,
                     0.5 * dy - 0.5 * zoom * (moved->Y - other.Y) / depth);
     }
-    storePosition(moved->X, static_cast<double>(moved->X) + dx);
-    storePosition(moved->Y, static_cast<double>(moved->Y) + dy);
+    vn_edit::setPosition(*moved, static_cast<double>(moved->X) + dx, static_cast<double>(moved->Y) + dy);
 }
 
 void Tvn_gui_machview::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -642,8 +634,8 @@ void Tvn_gui_machview::moveSubtree(Tvn_layoutPass& pass, std::int32_t index, int
     if (depth > 10)
         return;
     Tvn_machine& moved = *machine(index);
-    storePosition(moved.X, std::clamp(static_cast<double>(moved.X) + dx, -2.0, 2.0));
-    storePosition(moved.Y, std::clamp(static_cast<double>(moved.Y) + dy, -2.0, 2.0));
+    vn_edit::setPosition(moved, std::clamp(static_cast<double>(moved.X) + dx, -2.0, 2.0),
+                         std::clamp(static_cast<double>(moved.Y) + dy, -2.0, 2.0));
     const double o = 1.1 / (depth / 2.0);
     if (static_cast<std::size_t>(index) >= machineRects.size())
         return;

@@ -254,6 +254,29 @@ TEST_F(EditTest, EditsWriteTheirLogLinesOnceTheLockIsReleasedInOrder) {
               texts.end());
 }
 
+TEST_F(EditTest, AMachineIsPlacedOnlyAtFiniteCoordinates) {
+    const double nan = std::nan("");
+    struct Case {
+        float oldX, oldY;
+        double x, y;
+        float newX, newY;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0.25, -0.5, 0.25f, -0.5f},
+        {0.1f, 0.2f, nan, 1.0e39, 0.1f, 0.2f}, // not finite as a float: the old place stays
+        {std::nanf(""), HUGE_VALF, nan, -1.0e39, 0.0f, 0.0f},
+        {std::nanf(""), 0.3f, 1.5, nan, 1.5f, 0.3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        master().X = c.oldX;
+        master().Y = c.oldY;
+        vn_edit::setPosition(master(), c.x, c.y);
+        EXPECT_EQ(master().X, c.newX);
+        EXPECT_EQ(master().Y, c.newY);
+    }
+}
+
 TEST_F(EditTest, AutomaticGainControlStepsTheOutputsAudioInputsOnly) {
     struct Case {
         float vu;
