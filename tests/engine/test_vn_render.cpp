@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -653,13 +654,20 @@ TEST_F(RenderTest, TheCallbacksExceptionReportAllocatesNothingOfItsOwn) {
         callback(256);
     vn_utils::flushLog();
     log.clear();
-    // What the machine's throw costs by itself (the exception object).
+    // What the machine's throw costs by itself: the exception object, carried out
+    // of the fault guard and thrown again there.
     long thrown = 0;
     {
         vn_test::AllocationCount count;
         for (int i = 0; i < 20; ++i) {
             try {
-                throwingPremadeOutput(nullptr, 0, nullptr);
+                std::exception_ptr carried;
+                try {
+                    throwingPremadeOutput(nullptr, 0, nullptr);
+                } catch (...) {
+                    carried = std::current_exception();
+                }
+                std::rethrow_exception(carried);
             } catch (const std::exception&) {
             }
         }
