@@ -1,6 +1,7 @@
 // Full repaints of the pattern and sequence editors in a 1600x960 panel, and
-// their floor: the same characters drawn with one drawText per row into an
-// image of the same size.
+// their floors drawn the plain way into an image of the same size: for the
+// pattern editor the same characters with one drawText per row, for the
+// sequence editor its picture with one painter (fills, lines, texts).
 //
 // The song: 16 Jeskola Tracker machines of the build folder (through the real
 // socket plug-in), each with 16 tracks and 4 patterns of 64 rows: a note, wave
@@ -12,17 +13,20 @@
 #include "vantle_gui_patview.h"
 #include "vantle_gui_seqview.h"
 #include "vn_canvas.h"
+#include "vn_grid.h"
 #include "vn_guard.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
 #include "vn_path.h"
 #include "vn_pattern.h"
+#include "vn_seq_geometry.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_utils.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QStaticText>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -109,24 +113,6 @@ std::vector<QString> patternRows(const Tvn_gui_patview& view, const Tvn_pattern&
     return rows;
 }
 
-// The sequence editor's texts, row by row: the machines' names, then the ruler
-// number and the labels of the events that start on the row.
-std::vector<QString> sequenceRows(const Tvn_song& song, int visible) {
-    std::vector<QString> rows;
-    std::string names;
-    for (int m = 1; m < song.MACHINES->NUM; ++m)
-        names += song.MACHINES->ITEM[m]->NAME + ' ';
-    rows.push_back(vn_canvas::fromBytes(names));
-    for (int r = 0; r < visible; ++r) {
-        std::string text = std::to_string(r);
-        if (r % 16 == 0)
-            for (int m = 1; m < song.MACHINES->NUM; ++m)
-                text += " Pattern " + std::to_string(r / 16 % PATTERNS);
-        rows.push_back(vn_canvas::fromBytes(text));
-    }
-    return rows;
-}
-
 void BM_PatternEditorRepaint(benchmark::State& state) {
     if (!buildSong()) {
         state.SkipWithError("the Gear machines of the build folder did not load");
@@ -184,21 +170,142 @@ void BM_SequenceEditorRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_SequenceEditorRepaint)->Unit(benchmark::kMillisecond);
 
+// The sequence editor's picture as plain drawing steps: the shaded rows, the
+// header with the machines' names, the column lines, each event's closing line
+// and its label clipped to its cell, the ruler's numbers and the cursor
+// machine's pattern list. Texts are laid out once, as the editor's are.
+struct SequencePicture {
+    struct Fill {
+        QRect rect;
+        QColor colour;
+    };
+    struct Line {
+        QLine line;
+        QColor colour;
+    };
+    struct Text {
+        QPoint topLeft;
+        QStaticText text;
+        QRect clip; // null: not clipped
+    };
+    QColor background;
+    std::vector<Fill> fills;
+    QRect header;
+    std::vector<Line> lines;
+    std::vector<Text> texts;
+    QFont font;
+};
+
+SequencePicture sequencePicture(const Tvn_song& song, const Tvn_gui_seqview& view, const QFont& font,
+                                int width, int height) {
+    using namespace vn_seq_geometry;
+    SequencePicture picture;
+    picture.font = font;
+    picture.background = vn_canvas::toQColor(vn_utils::COL[3]);
+    const QColor ink = vn_canvas::toQColor(vn_utils::COL[0]);
+    const auto text = [&](int x, int y, const QString& string, QRect clip = QRect()) {
+        QStaticText shaped(string);
+        shaped.setTextFormat(Qt::PlainText);
+        shaped.prepare(QTransform(), font);
+        picture.texts.push_back({QPoint(x, y), shaped, clip});
+    };
+    const std::int32_t zoom = view.zoom();
+    const std::int64_t measure = vn_grid::ticksPerMeasure(song.HOSTINFO);
+    std::int64_t t = view.topTick();
+    for (int y = ROW_HEIGHT; y <= height; y += ROW_HEIGHT, t += zoom) {
+        const TColor shade = t % (16 * measure) == 0  ? vn_utils::COL[1]
+                             : t % (4 * measure) == 0 ? vn_utils::COL[2]
+                                                      : vn_utils::COL[3];
+        picture.fills.push_back({QRect(0, y, RULER_WIDTH, ROW_HEIGHT), vn_canvas::toQColor(shade)});
+    }
+    picture.header = QRect(RULER_WIDTH, 0, width - RULER_WIDTH - 1, ROW_HEIGHT - 1);
+    picture.lines.push_back({QLine(RULER_WIDTH, 0, RULER_WIDTH, height - 1), ink});
+    std::int64_t maxTick = 0;
+    for (const Tvn_seq_column& column : view.columns()) {
+        const Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(column.machine)];
+        picture.fills.push_back(
+            {QRect(column.x + 1, 0, COLUMN_WIDTH - 1, ROW_HEIGHT), vn_canvas::toQColor(machine.COL)});
+        text(column.x + (COLUMN_WIDTH - 5 * static_cast<int>(machine.NAME.size())) / 2, 0,
+             vn_canvas::fromBytes(machine.NAME));
+        picture.lines.push_back(
+            {QLine(column.x + COLUMN_WIDTH, 0, column.x + COLUMN_WIDTH, height - 1), ink});
+        const tvn_events& events = *machine.SEQUENCES->ITEM[0]->EVENTS;
+        for (std::int32_t i = 0; i < events.NUM; ++i) {
+            const Tvn_event& event = *events.ITEM[static_cast<std::size_t>(i)];
+            maxTick = std::max<std::int64_t>(maxTick, event.TICKOFF);
+            const std::int64_t top = yOfTick(event.TICKON, view.topTick(), zoom);
+            const std::int64_t bottom = yOfTick(event.TICKOFF, view.topTick(), zoom);
+            if (bottom <= ROW_HEIGHT || top >= height)
+                continue;
+            const QRect cell(column.x, static_cast<int>(top), COLUMN_WIDTH, static_cast<int>(bottom - top));
+            picture.lines.push_back({QLine(cell.left(), cell.bottom() + 1, cell.right(), cell.bottom() + 1),
+                                     vn_canvas::toQColor(vn_utils::COL[1])});
+            const std::string& name = machine.PATTERNS->ITEM[static_cast<std::size_t>(event.PATTERN)]->NAME;
+            text(column.x + 4, cell.top(), vn_canvas::fromBytes(name), cell);
+        }
+    }
+    t = view.topTick();
+    for (int y = ROW_HEIGHT; t < maxTick && y <= height; y += ROW_HEIGHT, t += zoom) {
+        const QString number = QString::number(t);
+        text(58 - 5 * static_cast<int>(number.size()), y, number);
+    }
+    const TRect& info = view.infoRect();
+    const Tvn_machine& machine = *song.MACHINES->ITEM[static_cast<std::size_t>(view.columns()[0].machine)];
+    picture.fills.push_back(
+        {QRect(info.Left - 4, info.Top - 4, info.width() + 8, std::min(info.Bottom, height) - info.Top + 8),
+         vn_canvas::toQColor(vn_utils::COL[4])});
+    int y = info.Top;
+    for (const char* line : {". clear/unslice", ", break/slice"}) {
+        text(info.Left, y, QString::fromLatin1(line));
+        y += ROW_HEIGHT;
+    }
+    for (int p = 0; p < machine.PATTERNS->NUM; ++p, y += ROW_HEIGHT)
+        text(info.Left, y,
+             QString::number(p) + ' ' +
+                 vn_canvas::fromBytes(machine.PATTERNS->ITEM[static_cast<std::size_t>(p)]->NAME));
+    return picture;
+}
+
+void drawSequencePicture(QImage& image, const SequencePicture& picture) {
+    image.fill(picture.background);
+    QPainter painter(&image);
+    for (const SequencePicture::Fill& fill : picture.fills)
+        painter.fillRect(fill.rect, fill.colour);
+    painter.setPen(vn_canvas::toQColor(vn_utils::COL[0]));
+    painter.drawRect(picture.header);
+    for (const SequencePicture::Line& line : picture.lines) {
+        painter.setPen(line.colour);
+        painter.drawLine(line.line);
+    }
+    painter.setFont(picture.font);
+    painter.setPen(vn_canvas::toQColor(vn_utils::COL[0]));
+    for (const SequencePicture::Text& text : picture.texts) {
+        if (!text.clip.isNull())
+            painter.setClipRect(text.clip);
+        painter.drawStaticText(text.topLeft, text.text);
+        if (!text.clip.isNull())
+            painter.setClipping(false);
+    }
+}
+
 void BM_SequenceEditorFloor(benchmark::State& state) {
     if (!buildSong()) {
         state.SkipWithError("the Gear machines of the build folder did not load");
         return;
     }
-    const std::vector<QString> rows = sequenceRows(*vantle_gui::program().song, HEIGHT / ROW_HEIGHT - 1);
+    Tvn_gui_seqview view;
+    view.resize(WIDTH, HEIGHT);
+    view.show();
+    view.Repaint();
     Tvn_font font;
     font.Name = "Arial";
     font.setSize(8);
+    const SequencePicture picture =
+        sequencePicture(*vantle_gui::program().song, view, vn_canvas::toQFont(font), WIDTH, HEIGHT);
     QImage image(WIDTH, HEIGHT, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        image.fill(Qt::white);
-        drawRows(image, rows, vn_canvas::toQFont(font));
-    }
-    state.counters["rows"] = static_cast<double>(rows.size());
+    for (auto _ : state)
+        drawSequencePicture(image, picture);
+    state.counters["texts"] = static_cast<double>(picture.texts.size());
 }
 BENCHMARK(BM_SequenceEditorFloor)->Unit(benchmark::kMillisecond);
 

@@ -165,7 +165,9 @@ void Tvn_gui_seqview::Resize() {
 
 void Tvn_gui_seqview::Paint() {
     render();
-    Canvas().Draw(0, 0, bitmap_.image());
+    // The picture is opaque: a plain copy shows it as drawing it over would.
+    const TRect all = Rect(0, 0, bitmap_.Width(), bitmap_.Height());
+    Canvas().CopyRect(all, bitmap_.Canvas, all);
 }
 
 void Tvn_gui_seqview::render() {

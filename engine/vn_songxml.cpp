@@ -216,10 +216,19 @@ void Tvn_song::fromVantleFile(const std::string& filName) {
         vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] is not a Vantle song");
         return;
     }
-    // What was read is loaded all the same.
-    if (xml.ENDEDEARLY)
-        vn_song::reportEndsEarly(filName);
-    fromXML(*xml.ROOT);
+    if (!xml.ENDEDEARLY) {
+        fromXML(*xml.ROOT);
+        return;
+    }
+    // What was read is loaded all the same. The element the file ends in may lack
+    // what the load needs: the load stops there, the cut being what is reported.
+    vn_song::reportEndsEarly(filName);
+    try {
+        fromXML(*xml.ROOT);
+    } catch (const Evn_error& error) {
+        vn_utils::put(20, "Tvn_song.fromFile: the load of [" + filName +
+                              "] stops where it ends: " + vn_errors::describe(error));
+    }
 }
 
 std::unique_ptr<Tvn_xml_node> Tvn_song::asXML() {

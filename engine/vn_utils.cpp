@@ -29,8 +29,8 @@ std::mutex fileMutex;
 std::atomic<std::int64_t> anchorStamp{0};
 std::atomic<std::int64_t> anchorMonotonic{0};
 
-// "yy-mm-dd hh:mm:ss" of the local time.
-std::string timeStamp() {
+// Appends "yy-mm-dd hh:mm:ss" of the local time.
+void appendTimeStamp(std::string& line) {
     const vn_clock::DateTime now = vn_clock::localDateTime();
     char text[] = "00-00-00 00:00:00";
     const int fields[] = {now.year, now.month, now.day, now.hour, now.minute, now.second};
@@ -39,7 +39,7 @@ std::string timeStamp() {
         text[3 * i] = static_cast<char>('0' + value / 10);
         text[3 * i + 1] = static_cast<char>('0' + value % 10);
     }
-    return std::string(text, sizeof text - 1);
+    line.append(text, sizeof text - 1);
 }
 
 // Reports a failed file step to the sink only: writing the report into the file
@@ -136,35 +136,41 @@ private:
 };
 
 LogFile logFile;
-
-void appendToLogFile(const std::string& line) {
-    std::lock_guard lock(fileMutex);
-    logFile.append(line);
-}
+// The file's line being built, kept for the next (under fileMutex).
+std::string fileLine;
 
 // A line as it is shown and written: level 60 and up between rows of '!'.
+void appendFramed(std::string& s, std::uint8_t level, std::string_view text) {
+    if (level >= 60)
+        s.append("\r\n!!!!!!!!!!\r\n").append(text).append("\r\n!!!!!!!!!!!\r\n");
+    else
+        s.append(text);
+}
+
 std::string framed(std::uint8_t level, std::string_view text) {
     std::string s;
-    if (level >= 60) {
-        s.reserve(text.size() + 31);
-        s.append("\r\n!!!!!!!!!!\r\n").append(text).append("\r\n!!!!!!!!!!!\r\n");
-    } else {
-        s.assign(text);
-    }
+    s.reserve(text.size() + 31);
+    appendFramed(s, level, text);
     return s;
+}
+
+// The file's line: stamped, framed and ended.
+void appendToLogFile(std::uint8_t level, std::string_view text) {
+    std::lock_guard lock(fileMutex);
+    fileLine.clear();
+    appendTimeStamp(fileLine);
+    fileLine.append(": ");
+    appendFramed(fileLine, level, text);
+    fileLine.append("\r\n");
+    logFile.append(fileLine);
 }
 
 // The sink and the file for one line, on the calling thread.
 void writeLine(std::uint8_t level, std::string_view text) {
     if (Tvn_put_notify_event sink = onPut.load(std::memory_order_acquire))
         sink(level, framed(level, text.size() > SHOWN_TEXT_SIZE ? shownText(text) : text));
-    if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE) {
-        const std::string s = framed(level, text);
-        std::string line = timeStamp();
-        line.reserve(line.size() + s.size() + 4);
-        line.append(": ").append(s).append("\r\n");
-        appendToLogFile(line);
-    }
+    if (LOGMODE.load(std::memory_order_relaxed) & LOGMODE_FILE)
+        appendToLogFile(level, text);
 }
 
 thread_local int realtimeDepth = 0;

@@ -174,6 +174,71 @@ QRect clipped(const QImage& image, const TRect& rect) {
     return QRect(left, top, right - left, bottom - top);
 }
 
+// Bresenham from (x0, y0) up to, not including, (x1, y1).
+template <typename Plot>
+void walkLine(int x0, int y0, int x1, int y1, Plot plot) {
+    const int dx = std::abs(x1 - x0);
+    const int dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1;
+    const int sy = y0 < y1 ? 1 : -1;
+    int error = dx + dy;
+    while (x0 != x1 || y0 != y1) {
+        plot(x0, y0);
+        const int twice = 2 * error;
+        if (twice >= dy) {
+            error += dy;
+            x0 += sx;
+        }
+        if (twice <= dx) {
+            error += dx;
+            y0 += sy;
+        }
+    }
+}
+
+// A one-pixel line in one colour, its end point excluded; pixels outside the
+// image are skipped. On direct images straight lines are written as clipped runs
+// (the same pixels as the walk).
+void thinLine(QImage& image, int x0, int y0, int x1, int y1, TColor color) {
+    const int width = image.width();
+    const int height = image.height();
+    if (!isDirect(image)) {
+        const QColor colour = vn_canvas::toQColor(color);
+        walkLine(x0, y0, x1, y1, [&](int x, int y) {
+            if (x >= 0 && y >= 0 && x < width && y < height)
+                image.setPixelColor(x, y, colour);
+        });
+        return;
+    }
+    const std::uint32_t pixel = vn_canvas::toPixel(color);
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    if (x0 != x1 && y0 != y1) {
+        walkLine(x0, y0, x1, y1, [&](int x, int y) {
+            if (x >= 0 && y >= 0 && x < width && y < height)
+                reinterpret_cast<std::uint32_t*>(bits + y * stride)[x] = pixel;
+        });
+        return;
+    }
+    // The run holds the start point and stops one short of the end point.
+    const bool across = y0 == y1;
+    const int from = across ? x0 : y0;
+    const int to = across ? x1 : y1;
+    const int fixed = across ? y0 : x0;
+    if (from == to || fixed < 0 || fixed >= (across ? height : width))
+        return;
+    const int first = std::max(from < to ? from : to + 1, 0);
+    const int last = std::min(from < to ? to - 1 : from, (across ? width : height) - 1);
+    if (across) {
+        auto* line = reinterpret_cast<std::uint32_t*>(bits + fixed * stride);
+        if (first <= last)
+            std::fill(line + first, line + last + 1, pixel);
+        return;
+    }
+    for (int y = first; y <= last; ++y)
+        reinterpret_cast<std::uint32_t*>(bits + y * stride)[fixed] = pixel;
+}
+
 TRect normalised(int left, int top, int right, int bottom) {
     return TRect{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
 }
@@ -316,15 +381,10 @@ void Tvn_canvas::Rectangle(int left, int top, int right, int bottom) {
     }
     FillRect(Rect(r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1));
     if (isThinSolid(Pen)) {
-        const TColor color = Pen.Color;
-        for (int x = r.Left; x < r.Right; ++x) {
-            setPixel(x, r.Top, color);
-            setPixel(x, r.Bottom - 1, color);
-        }
-        for (int y = r.Top; y < r.Bottom; ++y) {
-            setPixel(r.Left, y, color);
-            setPixel(r.Right - 1, y, color);
-        }
+        thinLine(*image_, r.Left, r.Top, r.Right, r.Top, Pen.Color);
+        thinLine(*image_, r.Left, r.Bottom - 1, r.Right, r.Bottom - 1, Pen.Color);
+        thinLine(*image_, r.Left, r.Top, r.Left, r.Bottom, Pen.Color);
+        thinLine(*image_, r.Right - 1, r.Top, r.Right - 1, r.Bottom, Pen.Color);
     } else {
         endTextPainter();
         QPainter painter(image_);
@@ -357,27 +417,7 @@ void Tvn_canvas::LineTo(int x, int y) {
     if (!image_ || image_->isNull() || Pen.Style == psClear)
         return;
     if (isThinSolid(Pen)) {
-        // Bresenham from the start point up to, not including, the end point.
-        int x0 = from.X;
-        int y0 = from.Y;
-        const int dx = std::abs(x - x0);
-        const int dy = -std::abs(y - y0);
-        const int sx = x0 < x ? 1 : -1;
-        const int sy = y0 < y ? 1 : -1;
-        int error = dx + dy;
-        const TColor color = Pen.Color;
-        while (x0 != x || y0 != y) {
-            setPixel(x0, y0, color);
-            const int twice = 2 * error;
-            if (twice >= dy) {
-                error += dy;
-                x0 += sx;
-            }
-            if (twice <= dx) {
-                error += dx;
-                y0 += sy;
-            }
-        }
+        thinLine(*image_, from.X, from.Y, x, y, Pen.Color);
     } else {
         endTextPainter();
         QPainter painter(image_);

@@ -102,4 +102,22 @@ TEST_F(EndsEarlyTest, AVantleFileCutAfterItsFirstMachineKeepsThatMachine) {
                                                 "cut.vantle] ends early: the song is incomplete"});
 }
 
+TEST_F(EndsEarlyTest, AVantleFileCutInsideAStartTagSaysOnlyThat) {
+    const std::string whole = writeSong("whole.vantle");
+    const std::string text = vn_test::readFile(whole);
+    const std::size_t hostInfo = text.find("<hostInfo ");
+    const std::size_t second = text.find("<machine ", text.find("<machine ") + 1);
+    const std::size_t afterType = text.find("\" ", text.find("type=", second)) + 4;
+    ASSERT_NE(hostInfo, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    const std::string endsEarly = "[" + files.path() + "cut.vantle] ends early: the song is incomplete";
+    // The element the file ends in lacks attributes that are read as numbers.
+    for (const auto& [at, machines] : {std::pair{hostInfo + 20, 0}, std::pair{afterType, 2}}) {
+        SCOPED_TRACE(at);
+        const auto [read, said] = loadCut(whole, at, "cut.vantle");
+        EXPECT_EQ(said, std::vector<std::string>{endsEarly});
+        EXPECT_EQ(read, machines);
+    }
+}
+
 } // namespace

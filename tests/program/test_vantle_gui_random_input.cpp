@@ -320,8 +320,10 @@ TEST_F(RandomInput, TheProgramComesThroughSeededRandomUse) {
         std::cout << "random input: seed " << seed << ": " << boxes << " boxes, " << reports.size()
                   << " exception reports, " << program.song->MACHINES->NUM << " machines at the end"
                   << std::endl;
-        for (const std::string& report : reports)
+        for (const std::string& report : reports) {
+            std::cout << "  " << report.substr(0, 300) << std::endl;
             EXPECT_TRUE(isProgramError(report)) << report;
+        }
     }
 }
 

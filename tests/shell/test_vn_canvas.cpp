@@ -388,6 +388,47 @@ TEST(CanvasImage, ImagesOfOtherFormatsAreDrawnOnThroughQt) {
     EXPECT_EQ(target.Canvas.getPixel(0, 0), WHITE);
 }
 
+// Thin lines and outlines are written straight into 32-bit images and pixel by
+// pixel through Qt into others: both must give the same pixels, also where the
+// line leaves the image.
+TEST(CanvasImage, ThinLinesAndOutlinesAreTheSamePixelsInEveryFormat) {
+    struct Case {
+        int x1, y1, x2, y2;
+    };
+    const Case lines[] = {
+        {2, 3, 17, 3},   {17, 4, 2, 4},    {5, 1, 5, 12},   {6, 12, 6, 1},    {-5, 7, 30, 7}, {8, -4, 8, 40},
+        {-9, 2, -1, 2},  {3, 20, 3, 14},   {0, 0, 15, 11},  {15, 11, 0, 0},   {1, 12, 19, 2}, {4, 0, 7, 13},
+        {-6, -3, 25, 9}, {12, 15, 12, 15}, {20, -2, 23, 5}, {-3, 14, 30, -1},
+    };
+    const Case rectangles[] = {{2, 2, 9, 7}, {-3, 4, 6, 20}, {10, -2, 24, 5}, {4, 4, 5, 5}, {15, 8, 11, 3}};
+    for (const bool outline : {false, true}) {
+        QImage direct(20, 14, QImage::Format_ARGB32_Premultiplied);
+        QImage other(20, 14, QImage::Format_RGB888);
+        direct.fill(Qt::white);
+        other.fill(Qt::white);
+        Tvn_canvas a(&direct);
+        Tvn_canvas b(&other);
+        for (Tvn_canvas* canvas : {&a, &b}) {
+            canvas->Pen = Tvn_pen{RED, 1, psSolid};
+            canvas->Brush.Style = bsClear;
+            if (outline)
+                for (const Case& r : rectangles)
+                    canvas->Rectangle(r.x1, r.y1, r.x2, r.y2);
+            else
+                for (const Case& l : lines)
+                    canvas->Line(l.x1, l.y1, l.x2, l.y2);
+        }
+        int inked = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x) {
+                EXPECT_EQ(a.getPixel(x, y), b.getPixel(x, y))
+                    << (outline ? "outline " : "line ") << x << ',' << y;
+                inked += a.getPixel(x, y) == RED ? 1 : 0;
+            }
+        EXPECT_GT(inked, 40);
+    }
+}
+
 TEST(CanvasBitmap, SetSizeKeepsThePictureAndChangeIsSignalled) {
     Tvn_bitmap b(4, 4);
     int changes = 0;
