@@ -13,7 +13,8 @@
 // read and loaded into an empty song (machines created, values sent).
 // SongAsXML and ReadFile split them into tree building and parsing.
 // LoadSongWithLogFile loads with the log file on, as the programs run: the
-// loader logs one line per pattern cell.
+// loader logs one line per pattern cell. LogLineToFile is one such line, and
+// LogLineWriteOnly its floor: the same bytes appended with one write.
 #include "vn_bench_program.h"
 #include "vn_bench_song.h"
 #include "vn_machines.h"
@@ -24,9 +25,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -120,6 +123,7 @@ public:
     Tvn_song& song() { return *song_; }
     std::string songFile() const { return folder_ + "bench.vantle"; }
     std::string outputFile() const { return folder_ + "saved.vantle"; }
+    const std::string& folder() const { return folder_; }
 
 private:
     BenchProgramFolder program_;
@@ -245,6 +249,33 @@ void BM_LoadSongWithLogFile(benchmark::State& state) {
     loadSong(state, vn_utils::LOGMODE_FILE);
 }
 BENCHMARK(BM_LoadSongWithLogFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One cell line of the loader logged with the log file on, and its floor: the
+// same bytes appended to a file of the folder with one write.
+const std::string CELL_LINE = "setting pattern tick #12, gr=2, voice=1, idx=0";
+constexpr int LOG_LINES = 20000;
+
+void BM_LogLineToFile(benchmark::State& state) {
+    environment();
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_FILE);
+    for (auto _ : state)
+        vn_utils::put(0, CELL_LINE);
+    vn_utils::LOGMODE.store(0);
+}
+BENCHMARK(BM_LogLineToFile)->Unit(benchmark::kMicrosecond)->Iterations(LOG_LINES);
+
+void BM_LogLineWriteOnly(benchmark::State& state) {
+    const std::string line = "25-12-15 10:00:00: " + CELL_LINE + "\r\n";
+    const int file = ::open((environment().folder() + "write_only.log").c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    for (auto _ : state)
+        if (::write(file, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            state.SkipWithError("the write failed");
+            break;
+        }
+    ::close(file);
+}
+BENCHMARK(BM_LogLineWriteOnly)->Unit(benchmark::kMicrosecond)->Iterations(LOG_LINES);
 
 } // namespace
 

@@ -177,4 +177,9 @@ extern const tvn_songReaders defaultReaders;
 void notBuiltYet(const char* reader, const std::string& filName);
 // Reports at level 66 that a song file ended before what was being read did.
 void reportEndsEarly(const std::string& filName);
+
+// The most machines a song read from files may hold: far more than songs have,
+// few enough that their buffers fit in memory (a few bytes of a hostile file
+// make a machine).
+inline constexpr std::int32_t MACHINES_MAX = 1024;
 } // namespace vn_song

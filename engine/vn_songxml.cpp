@@ -610,6 +610,15 @@ void machines_fromXML(Tvn_machines& machines, const Tvn_xml_node* node, std::int
         vn_utils::put(1, "Tvn_machines.fromXML: node not found");
         return;
     }
+    const auto count = std::count_if(node->CHILD.begin(), node->CHILD.end(),
+                                     [](const auto& child) { return child->TAG == "machine"; });
+    if (machines.NUM + count > vn_song::MACHINES_MAX) {
+        vn_utils::put(66, "Tvn_machines.fromXML: the song has " + std::to_string(machines.NUM) +
+                              " machines and the file " + std::to_string(count) +
+                              " more; a song holds at most " + std::to_string(vn_song::MACHINES_MAX) +
+                              ". No machine loaded.");
+        return;
+    }
     std::int32_t number = 0;
     for (const auto& child : node->CHILD) {
         if (isComment(*child))

@@ -33,7 +33,6 @@ constexpr std::uint32_t DIRECTORY_ENTRIES = 31;
 constexpr std::uint32_t MAX_TRACKS = 255;
 // Connection values are addressed with 8-bit connection numbers.
 constexpr std::int32_t MAX_INPUTS = 256;
-constexpr std::int32_t MAX_MACHINES = 65535;
 
 // Smallest records, for checking counts against what is left of the file.
 constexpr std::uint64_t MACHINE_RECORD_MIN = 18; // name, kind, x, y, data size, attributes, tracks
@@ -281,10 +280,10 @@ private:
         put(1, " Tvn_song.fromBMX: parsing MACH section...");
         put(1, "(about to load and init " + std::to_string(MACHS) + " machines)");
         needBytes(static_cast<std::uint64_t>(MACHS), MACHINE_RECORD_MIN, "machine count");
-        if (MACHOFS + MACHS > MAX_MACHINES)
+        if (MACHOFS + MACHS > vn_song::MACHINES_MAX)
             stop("Tvn_song.fromBMX: the song has " + std::to_string(MACHOFS) + " machines and the file " +
-                 std::to_string(MACHS) + " more; a song holds at most " + std::to_string(MAX_MACHINES) +
-                 ". Aborting load.");
+                 std::to_string(MACHS) + " more; a song holds at most " +
+                 std::to_string(vn_song::MACHINES_MAX) + ". Aborting load.");
         substituted_.assign(static_cast<std::size_t>(MACHS), false);
         for (std::int32_t i = 0; i < MACHS; ++i)
             readMachine(i);

@@ -30,6 +30,9 @@ constexpr int QUANTIZATION = 3;
 // Length of every pattern the import creates, in ticks.
 constexpr std::uint32_t PATLEN = 32;
 constexpr std::uint16_t TRACK_VOICES = 8;
+// Every track becomes a machine: more tracks than any sequencer writes would
+// only exhaust the memory (a few bytes of file make an empty track).
+constexpr std::uint16_t MAX_TRACKS = 256;
 constexpr std::uint8_t NOTE_PARAM = 0;
 constexpr std::uint8_t VELOCITY_PARAM = 1;
 // The highest MIDI note whose Buzz note value (B-9) a note parameter holds.
@@ -162,6 +165,11 @@ void MidiImport::readHeader(vn_utils::TfileReader& file) {
     }
     if (ticksPerQuarter_ == 0) {
         put(66, "MIDI: 0 ticks per 1/4 - the file has no time base. Aborting.");
+        throw Stop{};
+    }
+    if (tracks > MAX_TRACKS) {
+        put(66, "MIDI: " + std::to_string(tracks) + " tracks - at most " + std::to_string(MAX_TRACKS) +
+                    " are supported. Aborting.");
         throw Stop{};
     }
     put(10, "Tick-to-Tick-Quantization = " + std::to_string(QUANTIZATION));

@@ -1025,7 +1025,7 @@ TEST_F(RenderTest, ParameterValuesFromAnotherThreadNeverSilenceABuffer) {
     // A slider drag, the amplitude pad and live notes, as the GUI sends them:
     // a few values, then the next ones once the driver has taken them (a flood
     // that fills the queue between two buffers is applied under the lock).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + vn_test::HANG_LIMIT;
     for (int round = 0; (buffers < 3000 || round < 5000) && std::chrono::steady_clock::now() < deadline;
          ++round) {
         while (song->PARAMQUEUE.waiting() && std::chrono::steady_clock::now() < deadline)

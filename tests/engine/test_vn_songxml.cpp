@@ -803,6 +803,29 @@ TEST_F(SongXmlTest, AStoredMachineNameNeverLoadsALibraryFromOutsideGear) {
     }
 }
 
+TEST_F(SongXmlTest, AFileOfMoreMachinesThanASongHoldsLoadsNone) {
+    // Twenty bytes make a machine, and each machine holds buffers of its own.
+    auto masters = [&](int count) {
+        std::string machines;
+        for (int i = 0; i < count; ++i)
+            machines += "<machine type=\"0\"/>";
+        return file("<song><machines>" + machines + "</machines></song>");
+    };
+    Tvn_song song;
+    song.fromVantleFile(masters(1024));
+    EXPECT_EQ(song.MACHINES->NUM, 1024);
+    EXPECT_TRUE(log.textsAtLeast(21).empty());
+
+    Tvn_song other;
+    other.MACHINES->Add(MT_MASTER, "");
+    other.fromVantleFile(masters(1024));
+    EXPECT_EQ(other.MACHINES->NUM, 1);
+    EXPECT_EQ(log.textsAtLeast(21),
+              std::vector<std::string>{"Tvn_machines.fromXML: the song has 1 machines and "
+                                       "the file 1024 more; a song holds at most 1024. "
+                                       "No machine loaded."});
+}
+
 TEST_F(SongXmlTest, MachinesMissingFromAFileAreReportedOnceWithTheFirstNamesAndTheCount) {
     struct Case {
         int missing;

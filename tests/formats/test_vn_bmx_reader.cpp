@@ -646,6 +646,8 @@ const MalformedCase MALFORMED_CASES[] = {
     {"SectionsBeyondTheFile", [] { return BmxBytes().raw("Buzz").u32(0xFFFFFFFF).data; }, "sections", 0},
     {"MachineCountBeyondTheFile", [] { return BmxFile().section("MACH", BmxBytes().u16(5000)).build(); },
      "machine count [5000]", 0},
+    {"MoreMachinesThanASongHolds", [] { return withMachines(std::vector(1025, masterRecord())); },
+     "the file 1025 more; a song holds at most 1024", 0},
     {"MachineDataBeyondTheFile",
      [] {
          std::string file = withMachines({masterRecord(), generatorRecord("Gen")});

@@ -282,6 +282,10 @@ struct BrokenFile {
 
 TEST_F(MidiImportTest, BrokenFilesStopWithTheirMessage) {
     const std::string note = ev(0, {0x90, 60, 100}) + END_OF_TRACK;
+    // Empty tracks cost a few bytes each; every one would be a machine.
+    std::string tracks257;
+    for (int t = 0; t < 257; ++t)
+        tracks257 += track(END_OF_TRACK);
     const std::vector<BrokenFile> cases = {
         {"header size",
          "MThd" + bigEndian(7, 4) + bigEndian(0, 2) + bigEndian(1, 2) + bigEndian(96, 2) + "x" + track(note),
@@ -298,6 +302,8 @@ TEST_F(MidiImportTest, BrokenFilesStopWithTheirMessage) {
          "MIDI: SMPTE time code (division [0xE728]) is not supported, only ticks per 1/4. Aborting.", 1},
         {"tempo", header(0, 1, 96) + track(ev(0, {0xFF, 0x51, 0x03, 0, 0, 1}) + note),
          "MIDI: a tempo of [1] microseconds per beat cannot be set. Aborting.", 2},
+        {"too many tracks", header(1, 257, 96) + tracks257,
+         "MIDI: 257 tracks - at most 256 are supported. Aborting.", 1},
     };
     for (const BrokenFile& broken : cases) {
         SCOPED_TRACE(broken.name);
@@ -382,6 +388,17 @@ TEST_F(MidiImportTest, ALastTrackLongerThanTheFileEndsAtItsEndOfTrack) {
     ASSERT_EQ(song.MACHINES->NUM, 2);
     EXPECT_EQ(note(song, 1, 0, 0, 0), 0x51);
     EXPECT_EQ(note(song, 1, 0, 8, 0), NOTE_OFF);
+}
+
+TEST_F(MidiImportTest, TheMostTracksAreReadWhole) {
+    std::string tracks;
+    for (int t = 0; t < 256; ++t)
+        tracks += track(END_OF_TRACK);
+    Tvn_song song;
+    song.fromMID(write(header(1, 256, 96) + tracks));
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+    EXPECT_EQ(song.MACHINES->NUM, 257);
+    EXPECT_TRUE(log.contains(1, "MID-reader end."));
 }
 
 TEST_F(MidiImportTest, AnExistingMasterIsKept) {
