@@ -650,9 +650,11 @@ TEST_F(RenderTest, TheCallbacksExceptionReportAllocatesNothingOfItsOwn) {
     generator->SOCKET.GETOUTPUT = throwingPremadeOutput;
     vn_render::setProgramSong(song.get());
     host().RENDER = true;
+    const std::string_view report =
+        "audiodriver_callback: EXCEPTION message=[machine failed], class=[std::runtime_error]";
     for (int i = 0; i < 10; ++i)
         callback(256);
-    vn_utils::flushLog();
+    ASSERT_TRUE(vn_test::waitUntil([&] { return log.count(99, report) >= 10; }));
     log.clear();
     // What the machine's throw costs by itself: the exception object, carried out
     // of the fault guard and thrown again there.
@@ -682,10 +684,8 @@ TEST_F(RenderTest, TheCallbacksExceptionReportAllocatesNothingOfItsOwn) {
     }
     EXPECT_EQ(allocations, thrown);
     vn_render::setProgramSong(nullptr);
-    vn_utils::flushLog();
-    EXPECT_EQ(
-        log.count(99, "audiodriver_callback: EXCEPTION message=[machine failed], class=[std::runtime_error]"),
-        20);
+    vn_test::waitUntil([&] { return log.count(99, report) >= 20; });
+    EXPECT_EQ(log.count(99, report), 20);
 }
 
 TEST_F(RenderTest, TheCallbackNeverWaitsForTheSongLock) {
