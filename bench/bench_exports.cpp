@@ -51,8 +51,11 @@ private:
     int saved_;
 };
 
-// The loop rendered into a file, once per iteration; the argument is the
-// driver's buffer size.
+// The loop rendered into a file, once per iteration; the first argument is the
+// driver's buffer size. With the second argument 1 each export replaces the
+// file of the one before (on ext4 the rename over a file waits for the new
+// file's blocks to be allocated); with 0 it writes a file of a new name (the
+// old one is removed between the iterations, untimed).
 void BM_RenderDemoLoopToWav(benchmark::State& state) {
     vn_path::setProgramFolder(VN_BUILD_FOLDER);
     vn_utils::LOGMODE.store(0);
@@ -72,14 +75,24 @@ void BM_RenderDemoLoopToWav(benchmark::State& state) {
     song->HOSTINFO.BUFFERSIZE = static_cast<std::uint16_t>(state.range(0));
     const std::int64_t loopFrames = std::int64_t{song->HOSTINFO.TICKLOOPEND - song->HOSTINFO.TICKLOOPBEGIN} *
                                     song->HOSTINFO.SAMPLESPERTICK;
-    for (auto _ : state)
+    const bool replacing = state.range(1) != 0;
+    for (auto _ : state) {
         song->asWAV(file, -1);
+        if (!replacing) {
+            state.PauseTiming();
+            std::filesystem::remove(file);
+            state.ResumeTiming();
+        }
+    }
     const double frames = static_cast<double>(state.iterations()) * static_cast<double>(loopFrames);
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
     state.counters["realtime"] = benchmark::Counter(frames / 44100.0, benchmark::Counter::kIsRate);
     std::filesystem::remove(file);
 }
-BENCHMARK(BM_RenderDemoLoopToWav)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDemoLoopToWav)
+    ->ArgsProduct({{512, 4096}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The loop as the WAV render steps through it (a buffer ends at the end of a
 // tick at the latest), rendered by the engine alone.

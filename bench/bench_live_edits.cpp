@@ -4,12 +4,16 @@
 // buffer) while this thread, the GUI thread, performs one scripted gesture
 // after another: a slider drag through the slider control itself, the same
 // drag while recording, the amplitude/pan pad, note entry in the pattern
-// editor, live MIDI notes, and structural edits (add, connect and delete a
-// machine). The song's only generator writes a constant level, so a buffer
-// that comes out silent is one the callback rendered as silence because it
-// found the song's lock busy. "lock per value" repeats the slider drag the way
-// the slider sent its values before the parameter queue: the song's lock held
-// for each value and the machine's tick.
+// editor, live MIDI notes, structural edits (add, connect and delete a
+// machine), and saving while playing (the song file written, then the digest
+// that tells whether the song changed since), on a song of 64 machines (a
+// master and 63 generators with 4 patterns of 64 rows and 16 events each).
+// The generators write a constant level, so a buffer whose whole block comes
+// out silent is one the callback rendered as silence because it found the
+// song's lock busy. "lock per value" repeats the slider drag the way the slider
+// sent its values before the parameter queue: the song's lock held for each
+// value and the machine's tick; "save, digest under the lock" repeats the save
+// the way the digest was taken before: the song's lock held across the song.
 //
 //   vn_bench_live_edits [seconds per gesture and buffer size, default 60]
 #include "vantle_gui.h"
@@ -28,6 +32,8 @@
 #include "vn_sequence.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
+#include "vn_song_digest.h"
+#include "vn_xml.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -110,9 +116,46 @@ std::atomic<std::int64_t> silent{0};
 bool countingCallback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
     const bool result = audiodriver_callback(buffer, samples);
     buffers.fetch_add(1, std::memory_order_relaxed);
-    if ((*buffer)[0] == 0.0f)
+    const std::size_t values = 2 * static_cast<std::size_t>(std::clamp(samples, 0, STATICBUFFERSIZE / 2));
+    if (std::all_of(buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(values),
+                    [](float value) { return value == 0.0f; }))
         silent.fetch_add(1, std::memory_order_relaxed);
     return result;
+}
+
+// A master and 63 generators of the level machine, each fed into the master,
+// with 4 patterns of 64 rows (a note every second row, a global every eighth)
+// and a sequence of 16 events.
+std::unique_ptr<Tvn_song> sixtyFourMachines(const std::string& levelPath) {
+    auto song = std::make_unique<Tvn_song>();
+    Tvn_machines& machines = *song->MACHINES;
+    machines.Add(MT_MASTER, "Master");
+    for (std::int32_t m = 1; m < 64; ++m) {
+        Tvn_machine& machine = *machines.Add(MT_GENERATOR, levelPath);
+        benchConnect(*machines.ITEM[0], m, 1.0f / 64.0f);
+        for (int p = 0; p < 4; ++p) {
+            Tvn_pattern& pattern = *machine.PATTERNS->Add("P" + std::to_string(p), 64);
+            for (int row = 0; row < 64; row += 2)
+                pattern.SetValue(row, 2, 0, 0, 0x41 + (row + p + m) % 12);
+            for (int row = 0; row < 64; row += 8)
+                pattern.SetValue(row, 1, 0, 0, (row * 15 + m) % 1000);
+        }
+        tvn_events& events = *machine.SEQUENCES->Add()->EVENTS;
+        for (std::uint32_t e = 0; e < 16; ++e)
+            events.Add(e * 64, e * 64 + 64, static_cast<std::uint16_t>(e % 4));
+    }
+    song->HOSTINFO.TICKLOOPEND = 16 * 64;
+    song->createRenderTree();
+    return song;
+}
+
+// What File > Save does with a .vantle: the song's file written beside the
+// old one and renamed over it, then the digest of the song as saved taken.
+void saveSong(Tvn_song& song, const std::string& fileName) {
+    Tvn_xml xml;
+    xml.ROOT = song.asXML();
+    xml.saveToFile(fileName, "");
+    vn_song_digest::songDigest(song);
 }
 
 void mouse(QWidget* widget, QEvent::Type type, int x, int y) {
@@ -126,6 +169,8 @@ struct Gesture {
     const char* name;
     // One step of the gesture; the counter runs from 0.
     std::function<void(int)> step;
+    // The song that plays meanwhile; the two-machine song when null.
+    Tvn_song* song = nullptr;
 };
 
 } // namespace
@@ -170,6 +215,8 @@ int main(int argc, char** argv) {
         if (phase == 199)
             mouse(slider, QEvent::MouseButtonRelease, x, 4);
     };
+    const std::unique_ptr<Tvn_song> big = sixtyFourMachines(levelPath);
+    const std::string savedFile = folder.folder() + "saved.vantle";
     const std::vector<Gesture> gestures = {
         {"slider drag", drag},
         {"slider drag, recording",
@@ -210,13 +257,31 @@ int main(int argc, char** argv) {
                  vn_edit::deleteMachine(song, index);
              }
          }},
+        {"save while playing (64 machines)",
+         [&](int i) {
+             if (i % 25 == 0)
+                 saveSong(*big, savedFile);
+         },
+         big.get()},
+        {"save, digest under the lock (before)",
+         [&](int i) {
+             if (i % 25 != 0)
+                 return;
+             Tvn_xml xml;
+             xml.ROOT = big->asXML();
+             xml.saveToFile(savedFile, "");
+             std::lock_guard lock(big->songLock);
+             vn_song_digest::songDigest(*big);
+         },
+         big.get()},
     };
 
     std::printf("%-42s %8s %10s %8s\n", "gesture", "frames", "buffers", "silent");
     for (const std::uint16_t frames : {std::uint16_t{64}, std::uint16_t{512}, std::uint16_t{4096}}) {
         for (const Gesture& gesture : gestures) {
             Tvn_audiodriver_debug driver;
-            BenchPlayingSong playing(song, frames);
+            Tvn_song& played = gesture.song ? *gesture.song : song;
+            BenchPlayingSong playing(played, frames);
             storeRelaxed(song.HOSTINFO.RECORDING, false);
             driver.openDriver(0, frames, &countingCallback);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -3,6 +3,7 @@
 #include "vn_errors.h"
 #include "vn_machine.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <mutex>
@@ -22,7 +23,7 @@ Tvn_connection::~Tvn_connection() {
 Tvn_connections::Tvn_connections(Tvn_machine* parentMachine) : MACHINE(parentMachine) {}
 
 Tvn_connection* Tvn_connections::Add(std::int32_t fromMachine) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     Tvn_connection* found = nullptr;
     for (std::int32_t i = 0; i < NUM; ++i) {
         Tvn_connection* connection = ITEM[static_cast<std::size_t>(i)].get();
@@ -37,7 +38,7 @@ Tvn_connection* Tvn_connections::Add(std::int32_t fromMachine) {
 }
 
 Tvn_connection* Tvn_connections::Append(std::int32_t fromMachine) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     auto connection = std::make_unique<Tvn_connection>(MACHINE);
     connection->FROMMACHINE = fromMachine;
     Tvn_connection* result = connection.get();
@@ -47,7 +48,7 @@ Tvn_connection* Tvn_connections::Append(std::int32_t fromMachine) {
 }
 
 void Tvn_connections::Del(std::int32_t fromMachine) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     std::int32_t found = -1;
     for (std::int32_t i = 0; i < NUM; ++i)
         if (ITEM[static_cast<std::size_t>(i)]->FROMMACHINE == fromMachine)
@@ -63,7 +64,7 @@ void Tvn_connections::Del(std::int32_t fromMachine) {
 }
 
 void Tvn_connections::Remove(std::int32_t index) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     if (index < 0 || index >= NUM)
         throw ERangeError();
     Tvn_patterns* patterns = MACHINE ? MACHINE->PATTERNS.get() : nullptr;
@@ -82,7 +83,7 @@ void Tvn_connections::Remove(std::int32_t index) {
 }
 
 void Tvn_connections::RemoveAllFrom(std::int32_t fromMachine) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     // From the end: the connection moved into a freed slot has been looked at.
     for (std::int32_t i = NUM - 1; i >= 0; --i)
         if (ITEM[static_cast<std::size_t>(i)]->FROMMACHINE == fromMachine)

@@ -291,6 +291,8 @@ void automaticGainControl(const Tvn_song& song, float vu) {
 Tvn_machine* addMachine(Tvn_song& song, std::uint8_t type, const std::string& library) {
     const Tvn_songLock lock(song);
     Tvn_machine* machine = song.MACHINES->Add(type, library);
+    if (!machine)
+        return nullptr;
     if (machine->SEQUENCES->NUM == 0)
         machine->SEQUENCES->Add();
     machine->PATTERNS->Add("default", 32);

@@ -91,6 +91,7 @@ void automaticGainControl(const Tvn_song& song, float vu);
 
 // Adds a machine of the library with one sequence, a "default" pattern of 32
 // ticks and an event playing it from tick 0, and rebuilds the render order.
+// Null when the song holds as many machines as it can (said at level 66).
 Tvn_machine* addMachine(Tvn_song& song, std::uint8_t type, const std::string& library);
 
 // The machine's place in the graph; a coordinate that is not finite as a float

@@ -6,6 +6,7 @@
 #include "vn_param_queue.h"
 #include "vn_path.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <algorithm>
@@ -191,7 +192,7 @@ void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMac
     std::string resolved = vn_path::resolve(fileName);
     resolved.resize(resolved.size() - std::char_traits<char>::length(MACHINE_LIBRARY_EXTENSION));
     {
-        std::lock_guard lock(SONG->songLock);
+        const Tvn_songLock lock(*this);
         SOCKET.MACHINEINFO = SOCKET.INIT(SOCKET.INSTANCE, &SONG->HOSTINFO, resolved.c_str(),
                                          static_cast<std::int32_t>(nMachDataSize), nMachData);
     }
@@ -345,14 +346,14 @@ void Tvn_machine::setParam(std::uint8_t group, std::uint8_t voice, std::uint8_t 
         }
     } else if (group == 1) {
         if (SOCKET.READY && SOCKET.SETPARAM) {
-            std::lock_guard lock(SONG->songLock);
+            const Tvn_songLock lock(*this);
             SOCKET.SETPARAM(SOCKET.INSTANCE, 1, 0, index, value);
         }
     } else if (group == 2) {
         if (voice >= VOICES) {
             vn_utils::putFromAnyThread(66, "Tvn_machine.setParam(): voice index out of range!");
         } else if (SOCKET.READY && SOCKET.SETPARAM) {
-            std::lock_guard lock(SONG->songLock);
+            const Tvn_songLock lock(*this);
             SOCKET.SETPARAM(SOCKET.INSTANCE, 2, voice, index, value);
         }
     }
@@ -385,7 +386,7 @@ std::int32_t Tvn_machine::getParam(std::uint8_t group, std::uint8_t voice, std::
         // without taking the song's lock from the audio thread.
         return SOCKET.GETPARAM(SOCKET.INSTANCE, group, voice, index);
     }
-    std::lock_guard lock(SONG->songLock);
+    const Tvn_songLock lock(*this);
     return SOCKET.GETPARAM(SOCKET.INSTANCE, group, voice, index);
 }
 

@@ -18,6 +18,14 @@ Tvn_machines::~Tvn_machines() {
         ITEM.pop_back();
 }
 
+bool Tvn_machines::full(const std::string& dllFullName) const {
+    if (NUM < vn_song::MACHINES_MAX)
+        return false;
+    vn_utils::put(66, "The song holds " + std::to_string(vn_song::MACHINES_MAX) +
+                          " machines, the most a song can hold: [" + dllFullName + "] is not added.");
+    return true;
+}
+
 Tvn_machine* Tvn_machines::append(std::unique_ptr<Tvn_machine> machine) {
     const Tvn_songLock lock(*SONG);
     ITEM.push_back(std::move(machine));
@@ -26,6 +34,8 @@ Tvn_machine* Tvn_machines::append(std::unique_ptr<Tvn_machine> machine) {
 }
 
 Tvn_machine* Tvn_machines::Add(std::uint8_t typ, const std::string& dllFullName, bool libraryAllowed) {
+    if (full(dllFullName))
+        return nullptr;
     vn_utils::put(0, "Tvn_machines.Add(" + std::to_string(typ) + ", [" + dllFullName + "]) {");
     auto machine = std::make_unique<Tvn_machine>(SONG, typ, dllFullName, 0, nullptr, libraryAllowed);
     const float angle = static_cast<float>(-(2.0 * std::numbers::pi / 7.33333) * NUM);
@@ -39,6 +49,8 @@ Tvn_machine* Tvn_machines::Add(std::uint8_t typ, const std::string& dllFullName,
 
 Tvn_machine* Tvn_machines::Add_BMX(std::uint8_t typ, const std::string& dllFullName, float x, float y,
                                    std::uint32_t nMachDataSize, void* nMachData) {
+    if (full(dllFullName))
+        return nullptr;
     vn_utils::put(0, "Tvn_machines.Add_BMX(" + std::to_string(typ) + ", [" + dllFullName + "]) {");
     auto machine = std::make_unique<Tvn_machine>(SONG, typ, dllFullName, nMachDataSize, nMachData);
     vn_utils::put(0, "Tvn_machines.Add_BMX - machine created");

@@ -22,7 +22,9 @@ public:
     virtual ~Tvn_machines();
 
     // Appends a new machine, placed on the graph's ellipse and coloured. Without
-    // libraryAllowed the machine is made as one whose library is missing.
+    // libraryAllowed the machine is made as one whose library is missing. A song
+    // that already holds vn_song::MACHINES_MAX machines gets none: a level-66
+    // message, and the result is null.
     Tvn_machine* Add(std::uint8_t typ, const std::string& dllFullName, bool libraryAllowed = true);
     // The same with a given position and machine data (BMX reader).
     Tvn_machine* Add_BMX(std::uint8_t typ, const std::string& dllFullName, float x, float y,
@@ -34,5 +36,7 @@ public:
     void Del(std::int32_t index);
 
 private:
+    // Whether the song holds as many machines as it can; says so when it does.
+    bool full(const std::string& dllFullName) const;
     Tvn_machine* append(std::unique_ptr<Tvn_machine> machine);
 };

@@ -4,6 +4,7 @@
 #include "vn_errors.h"
 #include "vn_machine.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <mutex>
@@ -70,7 +71,7 @@ Tvn_param_values& valueSet(std::vector<Tvn_param_values>& sets, std::size_t inde
 Tvn_pattern::Tvn_pattern(Tvn_machine* parentMachine) : MACHINE(parentMachine) {}
 
 void Tvn_pattern::SetNumTicks(std::uint16_t newTicks) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     TICK.resize(newTicks);
     TICKS = newTicks;
     UpdateNumVoicesInGroup(0);
@@ -79,7 +80,7 @@ void Tvn_pattern::SetNumTicks(std::uint16_t newTicks) {
 }
 
 void Tvn_pattern::UpdateNumVoicesInGroup(std::uint8_t groupNum) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     if (TICKS != TICK.size()) {
         vn_utils::put(66, "pattern has invalid ticks!");
         return;
@@ -179,7 +180,7 @@ std::int32_t Tvn_pattern::GetValue(std::int32_t line, std::uint8_t group, std::u
 void Tvn_pattern::RemoveConnection(std::int32_t index) {
     if (index < 0)
         throw ERangeError();
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     const auto slot = static_cast<std::size_t>(index);
     for (Tvn_pattern_tick& tick : TICK) {
         // A tick without a set for this connection has nothing to move.
@@ -196,7 +197,7 @@ void Tvn_pattern::RemoveConnection(std::int32_t index) {
 Tvn_patterns::Tvn_patterns(Tvn_machine* parentMachine) : MACHINE(parentMachine) {}
 
 Tvn_pattern* Tvn_patterns::Add(const std::string& name, std::uint16_t ticks) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     const auto newNum = vn_errors::checkedNarrow<std::uint16_t>(static_cast<std::int64_t>(NUM) + 1);
     auto pattern = std::make_unique<Tvn_pattern>(MACHINE);
     pattern->NAME = name;
@@ -208,7 +209,7 @@ Tvn_pattern* Tvn_patterns::Add(const std::string& name, std::uint16_t ticks) {
 }
 
 void Tvn_patterns::Del(std::int32_t index) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     if (index < 0 || index >= NUM) {
         vn_utils::put(66, "Cannot delete pattern #" + std::to_string(index) + ", since machine only got " +
                               std::to_string(NUM));
@@ -223,13 +224,13 @@ void Tvn_patterns::Del(std::int32_t index) {
 }
 
 void Tvn_patterns::UpdateNumVoicesInGroup(std::uint8_t groupNum) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     for (auto& pattern : ITEM)
         pattern->UpdateNumVoicesInGroup(groupNum);
 }
 
 void Tvn_patterns::RemoveConnection(std::int32_t index) {
-    auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     for (auto& pattern : ITEM)
         pattern->RemoveConnection(index);
 }

@@ -2,6 +2,7 @@
 #include "vn_atomic.h"
 #include "vn_machines.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <mutex>
@@ -43,14 +44,14 @@ void Tvn_song::createRenderTree() {
         vn_utils::put(66, "createRenderTree: Could not completely solve the connections... "
                           "(loops? ping-pong-connections?)");
     {
-        std::lock_guard lock(songLock);
+        const Tvn_songLock lock(*this);
         RENDERTREE.swap(tree);
     }
     vn_utils::put(1, "createRenderTree: finished creating render-tree.");
 }
 
 void Tvn_song::gotoTick(std::uint32_t newTick) {
-    std::lock_guard lock(songLock);
+    const Tvn_songLock lock(*this);
     const std::uint32_t old = static_cast<std::uint32_t>(loadRelaxed(HOSTINFO.TICKPOS));
     // Wrap at the loop end by whole loop lengths; a loop needs an end above its begin.
     const std::int64_t begin = loadRelaxed(HOSTINFO.TICKLOOPBEGIN);

@@ -4,6 +4,7 @@
 #include "vn_errors.h"
 #include "vn_machine.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ void Tvn_event::gotoTick(std::uint32_t tick) {
 tvn_events::tvn_events(Tvn_machine* parentMachine) : ITEM(1), MACHINE(parentMachine) {}
 
 Tvn_event* tvn_events::Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uint16_t pattern) {
-    const auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     std::int32_t i = 0;
     while (i < NUM) {
         Tvn_event& e = *ITEM[static_cast<std::size_t>(i)];
@@ -129,7 +130,7 @@ Tvn_event* tvn_events::Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uin
 }
 
 void tvn_events::Del(std::int32_t index) {
-    const auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     if (index < 0 || index >= NUM) {
         vn_utils::put(66, "Cannot delete event #" + std::to_string(index) + ", since machine only got " +
                               std::to_string(NUM));
@@ -139,7 +140,7 @@ void tvn_events::Del(std::int32_t index) {
 }
 
 void tvn_events::DelPattern(std::int32_t pattern) {
-    const auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     std::int32_t i = 0;
     while (i < NUM) {
         if (ITEM[static_cast<std::size_t>(i)]->PATTERN == pattern)
@@ -182,7 +183,7 @@ void Tvn_sequence::gotoTick(std::uint32_t tick) {
 Tvn_sequences::Tvn_sequences(Tvn_machine* parentMachine) : ITEM(1), MACHINE(parentMachine) {}
 
 Tvn_sequence* Tvn_sequences::Add() {
-    const auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     vn_utils::put(0,
                   "Tvn_sequences.Add... (" + std::to_string(NUM) + " / " + std::to_string(ITEM.size()) + ")");
     ITEM.resize(static_cast<std::size_t>(NUM) + 1);
@@ -193,7 +194,7 @@ Tvn_sequence* Tvn_sequences::Add() {
 }
 
 void Tvn_sequences::Del(std::int32_t index) {
-    const auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     if (index < 0 || index >= NUM) {
         vn_utils::put(66, "Cannot delete seq #" + std::to_string(index) + ", since machine only got " +
                               std::to_string(NUM));
@@ -203,7 +204,7 @@ void Tvn_sequences::Del(std::int32_t index) {
 }
 
 void Tvn_sequences::Swap(std::int32_t a, std::int32_t b) {
-    const auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     if (a < 0 || a >= NUM || b < 0 || b >= NUM)
         throw ERangeError();
     std::swap(ITEM[static_cast<std::size_t>(a)], ITEM[static_cast<std::size_t>(b)]);

@@ -7,6 +7,7 @@
 #include "vn_machines.h"
 #include "vn_path.h"
 #include "vn_registry.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 #include "vn_wavetable.h"
 
@@ -157,7 +158,7 @@ void Tvn_song::demoSong(bool consoleBuild) {
     vn_utils::put(1, "creating test machines...");
     if (consoleBuild) {
         {
-            std::lock_guard lock(songLock);
+            const Tvn_songLock lock(*this);
             vn_param_queue::applyPending(*this);
             MACHINES->ITEM.clear();
             MACHINES->NUM = 0;

@@ -6,7 +6,6 @@
 #include "vn_xml.h"
 
 #include <bit>
-#include <mutex>
 #include <string_view>
 
 namespace vn_song_digest {
@@ -50,7 +49,8 @@ std::string savedText(Tvn_song& song) {
 } // namespace
 
 std::uint64_t songDigest(Tvn_song& song) {
-    std::lock_guard lock(song.songLock);
+    // Read as the song file's writer reads: what only this thread changes needs
+    // no lock, and the values the driver's thread writes are read atomically.
     std::uint64_t digest = addBytes(FNV_OFFSET, savedText(song));
     const Tvn_machines& machines = *song.MACHINES;
     for (std::int32_t i = 0; i < machines.NUM; ++i) {

@@ -9,7 +9,8 @@ namespace vn_song_digest {
 
 // A digest of what a save keeps of the song: its XML text without the play
 // position and the machines' current values (playing changes both), and the
-// machines' places in the graph. Holds the song's lock while it reads.
+// machines' places in the graph. Called on the thread that edits the song; it
+// takes no lock, so the driver's thread renders on meanwhile.
 std::uint64_t songDigest(Tvn_song& song);
 
 } // namespace vn_song_digest

@@ -8,6 +8,7 @@
 #include "vn_path.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 #include "vn_wavetable.h"
 #include "vn_xml.h"
@@ -76,8 +77,8 @@ std::string tagOf(const Tvn_xml_node* node) {
 }
 
 // The song lock of a machine's song, held for one structural change.
-std::unique_lock<std::recursive_mutex> lockSong(const Tvn_machine* machine) {
-    return machine ? machine->lockSong() : std::unique_lock<std::recursive_mutex>();
+std::optional<Tvn_songLock> lockSong(const Tvn_machine* machine) {
+    return machine ? std::optional<Tvn_songLock>(std::in_place, *machine) : std::nullopt;
 }
 
 // A socket machine whose library could not be set up has no declarations: its
@@ -266,7 +267,7 @@ void Tvn_song::hostInfo_fromXML(const Tvn_xml_node& node) {
         vn_utils::put(1, "Tvn_song.hostInfo_fromXML: node not found");
         return;
     }
-    std::lock_guard lock(songLock);
+    const Tvn_songLock lock(*this);
     // Field by field: a missing attribute stops the load with the ones before it set.
     storeRelaxed(HOSTINFO.TICKSPERROW, readInt<std::int32_t>(node, "ticksPerRow"));
     storeRelaxed(HOSTINFO.ROWSPERBEAT, readInt<std::int32_t>(node, "rowsPerBeat"));

@@ -4,6 +4,7 @@
 #include "vn_errors.h"
 #include "vn_milliseconds.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <iterator>
 #include <limits>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -102,7 +102,7 @@ void setMetronome(Tvn_song& song, std::uint8_t metronome) {
 
 void rewindAndPlay(Tvn_song& song) {
     // The buffer in flight finishes first: one thread ticks the machines.
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     play(song);
     song.gotoTick(0);
 }
@@ -110,24 +110,24 @@ void rewindAndPlay(Tvn_song& song) {
 // ---- Position -----------------------------------------------------------------------
 
 void gotoTick(Tvn_song& song, std::int64_t tick) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     stepTo(song, tick);
 }
 
 void seek(Tvn_song& song, std::int64_t tick, std::int64_t posInTick) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     moveTo(song, tick, posInTick);
 }
 
 void delay(Tvn_song& song, std::int32_t frames) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     tvn_hostInfo& h = song.HOSTINFO;
     const std::int64_t position = std::int64_t{loadRelaxed(h.POSINTICK)} - frames;
     storeRelaxed(h.POSINTICK, vn_errors::checkedNarrow<std::int32_t>(std::max<std::int64_t>(position, 0)));
 }
 
 void skip(Tvn_song& song, std::int32_t frames) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     tvn_hostInfo& h = song.HOSTINFO;
     const std::int64_t position = std::int64_t{loadRelaxed(h.POSINTICK)} + frames;
     if (position > loadRelaxed(h.SAMPLESPERTICK))
@@ -138,7 +138,7 @@ void skip(Tvn_song& song, std::int32_t frames) {
 }
 
 bool jump(Tvn_song& song, std::int64_t ticks) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     tvn_hostInfo& h = song.HOSTINFO;
     const std::int64_t target = std::int64_t{loadRelaxed(h.TICKPOS)} + ticks;
     if (target < 0)
@@ -148,7 +148,7 @@ bool jump(Tvn_song& song, std::int64_t ticks) {
 }
 
 void stepMeasure(Tvn_song& song, bool forward) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     tvn_hostInfo& h = song.HOSTINFO;
     const std::int64_t measure = std::int64_t{loadRelaxed(h.TICKSPERBEAT)} * loadRelaxed(h.BEATSPERMEASURE);
     const std::int64_t position = loadRelaxed(h.TICKPOS);
@@ -165,7 +165,7 @@ bool shiftByMilliseconds(Tvn_song& song, std::int64_t milliseconds) {
     std::int64_t pos = 0;
     std::int64_t samplesPerTick = 0;
     {
-        std::lock_guard lock(song.songLock);
+        const Tvn_songLock lock(song);
         tvn_hostInfo& h = song.HOSTINFO;
         samplesPerTick = loadRelaxed(h.SAMPLESPERTICK);
         if (samplesPerTick < 1)
@@ -192,7 +192,7 @@ bool startOnMeasureGrid(Tvn_song& song) {
     double age = 0;
     bool recent = true;
     {
-        std::lock_guard lock(song.songLock);
+        const Tvn_songLock lock(song);
         const std::int64_t tpm = std::int64_t{loadRelaxed(h.TICKSPERBEAT)} * loadRelaxed(h.BEATSPERMEASURE);
         const std::int64_t samplesPerTick = loadRelaxed(h.SAMPLESPERTICK);
         if (tpm < 1 || samplesPerTick < 1) {
@@ -230,7 +230,7 @@ bool startOnMeasureGrid(Tvn_song& song) {
 // ---- Loop ---------------------------------------------------------------------------
 
 void setLoop(Tvn_song& song, std::int64_t begin, std::int64_t end) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     storeRelaxed(song.HOSTINFO.TICKLOOPBEGIN, field(begin));
     storeRelaxed(song.HOSTINFO.TICKLOOPEND, field(end));
 }
@@ -255,7 +255,7 @@ Tvn_speedResult setSpeed(Tvn_song& song, const Tvn_speed& wanted) {
         {wanted.beatsPerMeasure, h.BEATSPERMEASURE, 0, 64, false, result.beatsPerMeasure,
          result.song.beatsPerMeasure},
         {wanted.beatsPerMin, h.BEATSPERMIN, 16, 512, true, result.beatsPerMin, result.song.beatsPerMin}};
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     std::int32_t before[std::size(fields)];
     for (std::size_t k = 0; k < std::size(fields); ++k) {
         Field& f = fields[k];
@@ -282,7 +282,7 @@ Tvn_speedResult setSpeed(Tvn_song& song, const Tvn_speed& wanted) {
 
 bool setTempo(Tvn_song& song, std::int32_t beatsPerMin) {
     tvn_hostInfo& h = song.HOSTINFO;
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     const std::int32_t before = loadRelaxed(h.BEATSPERMIN);
     storeRelaxed(h.BEATSPERMIN, beatsPerMin);
     if (song.updateHostInfo())
@@ -292,18 +292,18 @@ bool setTempo(Tvn_song& song, std::int32_t beatsPerMin) {
 }
 
 bool changeTempo(Tvn_song& song, std::int32_t delta) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     const std::int64_t sum = std::int64_t{loadRelaxed(song.HOSTINFO.BEATSPERMIN)} + delta;
     return setTempo(song, static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, 0, 1 << 16)));
 }
 
 bool updateHostInfo(Tvn_song& song) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     return song.updateHostInfo();
 }
 
 void setBufferSize(Tvn_song& song, std::uint16_t frames) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     storeRelaxed(song.HOSTINFO.BUFFERSIZE, frames);
     song.updateHostInfo();
 }

@@ -320,6 +320,8 @@ void putFromAnyThread(std::uint8_t level, std::string_view text) noexcept {
 }
 
 void printOut(std::string_view text) {
+    if (deferPrint(text))
+        return;
     if (logThreadEnded.load()) {
         vn_stdout::writeNow(text);
         return;

@@ -101,9 +101,10 @@ bool onRealtimeThread() noexcept;
 
 // ---- Lines kept for later ----------------------------------------------------
 // While one is open on a thread (not a real-time one), the lines that thread
-// puts are kept and put, in the same order, when the outermost one closes. A
-// change that holds the song's lock opens one before taking it, so no log write
-// or message waits while the driver's thread finds the lock busy.
+// puts (and the text it prints) are kept and put, in the same order, when the
+// outermost one closes. A change that holds the song's lock opens one before
+// taking it, so no log write or message waits while the driver's thread finds
+// the lock busy.
 class DeferredLines {
 public:
     DeferredLines() noexcept;
@@ -113,6 +114,8 @@ public:
 };
 // Keeps the line when a DeferredLines is open on this thread; false otherwise.
 bool deferLine(std::uint8_t level, std::string_view text);
+// The same for text printed to standard output (printOut), kept in order with the lines.
+bool deferPrint(std::string_view text);
 
 // Starts the logging thread unless it runs; call it from a thread that may
 // allocate before a real-time thread logs (the program's song does it). Lines
@@ -130,7 +133,8 @@ void postReport(std::uint8_t level, std::string_view text) noexcept;
 // it is put. Never throws.
 void putFromAnyThread(std::uint8_t level, std::string_view text) noexcept;
 // Text for standard output as it is (no line end added): written and flushed at
-// once, or, on a real-time thread, through the ring in order with its log lines.
+// once, or, on a real-time thread, through the ring in order with its log lines;
+// kept while a DeferredLines is open on this thread.
 void printOut(std::string_view text);
 
 // Start-up of the unit, called once at the start of each program: fills NOTETXT,

@@ -1,15 +1,31 @@
-// Log lines kept while a thread holds the song's lock, put once it is released.
+// Log lines and printed text kept while a thread holds the song's lock, put
+// once it is released.
 #include "vn_utils.h"
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
+struct KeptLine {
+    std::uint8_t level;
+    bool printed; // text for standard output, not a log line
+    std::string text;
+};
+
 thread_local int deferredDepth = 0;
-thread_local std::vector<std::pair<std::uint8_t, std::string>> deferredLines;
+// Plain counter: a thread that keeps nothing (the driver's) never touches the list.
+thread_local std::size_t keptCount = 0;
+thread_local std::vector<KeptLine> keptLines;
+
+bool keep(std::uint8_t level, bool printed, std::string_view text) {
+    if (deferredDepth == 0 || vn_utils::onRealtimeThread())
+        return false;
+    keptLines.push_back({level, printed, std::string(text)});
+    ++keptCount;
+    return true;
+}
 
 } // namespace
 
@@ -20,19 +36,30 @@ DeferredLines::DeferredLines() noexcept {
 }
 
 DeferredLines::~DeferredLines() {
-    if (--deferredDepth > 0)
+    if (--deferredDepth > 0 || keptCount == 0)
         return;
-    std::vector<std::pair<std::uint8_t, std::string>> lines;
-    lines.swap(deferredLines);
-    for (const auto& [level, text] : lines)
-        putFromAnyThread(level, text);
+    std::vector<KeptLine> lines;
+    lines.swap(keptLines);
+    keptCount = 0;
+    for (const KeptLine& line : lines) {
+        if (line.printed) {
+            try {
+                printOut(line.text);
+            } catch (...) {
+                // Standard output that fails has lost its text.
+            }
+        } else {
+            putFromAnyThread(line.level, line.text);
+        }
+    }
 }
 
 bool deferLine(std::uint8_t level, std::string_view text) {
-    if (deferredDepth == 0 || onRealtimeThread())
-        return false;
-    deferredLines.emplace_back(level, std::string(text));
-    return true;
+    return keep(level, false, text);
+}
+
+bool deferPrint(std::string_view text) {
+    return keep(0, true, text);
 }
 
 } // namespace vn_utils

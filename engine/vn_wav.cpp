@@ -78,7 +78,9 @@ std::string recordingName;
 // The data bytes of the recording so far: the header's lengths need no read.
 std::uint64_t recordedBytes = 0;
 TstaticBuffer conversion;
+// Data bytes not yet in the file: written when the block is full and at the end.
 std::array<std::uint8_t, 65536> writeBlock;
+std::size_t pendingBytes = 0;
 
 std::array<std::uint8_t, HEADER_SIZE> headerBytes(std::uint32_t dataBytes) {
     std::array<std::uint8_t, HEADER_SIZE> bytes{};
@@ -108,9 +110,10 @@ std::array<std::uint8_t, HEADER_SIZE> headerBytes(std::uint32_t dataBytes) {
     return bytes;
 }
 
-void writeHeader(std::uint32_t dataBytes) {
-    auto bytes = headerBytes(dataBytes);
-    REC_F->writeAt(0, bytes.data(), bytes.size());
+void writePending(TsavingFile& file) {
+    if (pendingBytes > 0)
+        file.write(writeBlock.data(), pendingBytes);
+    pendingBytes = 0;
 }
 
 } // namespace
@@ -179,6 +182,7 @@ void writeWave_begin(const std::string& fName) {
     file->write(bytes.data(), bytes.size());
     REC_F = std::move(file);
     recordedBytes = 0;
+    pendingBytes = 0;
 }
 
 void writeWAV_floatData(const TstaticFloatBuffer* buffer, std::int32_t frames) {
@@ -218,24 +222,26 @@ void writeWAV_data(const std::int16_t* samples, std::int32_t frames) {
     if (total + HEADER_LEN_BASE > std::numeric_limits<std::uint32_t>::max())
         throw ERangeError("writeWAV_data: the recording would exceed 4 GB [" + recordingName + "]");
 
-    // Two writes a call: the data, then the header with the new lengths.
+    // The file is only read once it has replaced its target, so the header
+    // gets its lengths once, at the end, and the data go out in large blocks.
     try {
-        std::uint64_t at = HEADER_SIZE + dataBytes;
         std::size_t left = static_cast<std::size_t>(frames) * 2;
         while (left > 0) {
-            std::size_t count = std::min(left, writeBlock.size() / 2);
+            if (pendingBytes == writeBlock.size())
+                writePending(*REC_F);
+            const std::size_t count = std::min(left, (writeBlock.size() - pendingBytes) / 2);
+            std::uint8_t* into = &writeBlock[pendingBytes];
             for (std::size_t i = 0; i < count; ++i)
-                putWord(&writeBlock[2 * i], static_cast<std::uint16_t>(samples[i]));
-            REC_F->writeAt(at, writeBlock.data(), count * 2);
-            at += count * 2;
+                putWord(&into[2 * i], static_cast<std::uint16_t>(samples[i]));
+            pendingBytes += count * 2;
             samples += count;
             left -= count;
         }
-        writeHeader(static_cast<std::uint32_t>(total));
         recordedBytes = total;
     } catch (const EInOutError&) {
         // A recording that cannot be written is given up; the old file stays.
         REC_F.reset();
+        pendingBytes = 0;
         throw;
     }
     put(1, "song.writeWAV_data - " + std::to_string(total / 1024) + "k written");
@@ -246,6 +252,9 @@ void writeWave_end() {
     if (!REC_F)
         return;
     std::unique_ptr<TsavingFile> file = std::move(REC_F);
+    writePending(*file);
+    const auto header = headerBytes(static_cast<std::uint32_t>(recordedBytes));
+    file->writeAt(0, header.data(), header.size());
     file->commit();
 }
 

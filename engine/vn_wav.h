@@ -55,13 +55,14 @@ void writeWave_begin(const std::string& fName);
 // clipped to -32767..32767 and rounded to the nearest integer (NaN gives 0), and
 // appends them. At most 16384 frames; more raise ERangeError.
 void writeWAV_floatData(const TstaticFloatBuffer* buffer, std::int32_t frames);
-// Appends frames stereo frames (2 x frames samples) and rewrites the header, so
-// the recording is a complete WAV file after every call. Raises EInOutError when
-// no recording is open or the file cannot be written; a recording that cannot be
-// written is given up and its file removed.
+// Appends frames stereo frames (2 x frames samples); they reach the file in
+// blocks of 64 KB. Raises EInOutError when no recording is open or the file
+// cannot be written; a recording that cannot be written is given up and its
+// file removed.
 void writeWAV_data(const std::int16_t* samples, std::int32_t frames);
-// Ends the recording: its file replaces fName. Raises EInOutError when that fails
-// (the old file then stays).
+// Ends the recording: the rest of the data and the header with its lengths are
+// written, and the file replaces fName, a complete WAV file. Raises EInOutError
+// when that fails (the old file then stays).
 void writeWave_end();
 
 // The most 16-bit samples a wave read from a file may hold (2^28: hours of sound).

@@ -8,6 +8,7 @@
 #include "vn_machines.h"
 #include "vn_path.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_wavetable.h"
@@ -389,7 +390,7 @@ private:
             put(1, "Setting attribute [" + attribute + "] ([" + declaredName(m, GROUP_ATTRIBS, j) + "]) = [" +
                        std::to_string(value) + "]");
             if (setThem && m.SOCKET.READY && m.SOCKET.SETPARAM) {
-                auto lock = m.lockSong();
+                const Tvn_songLock lock(m);
                 m.SOCKET.SETPARAM(m.SOCKET.INSTANCE, GROUP_ATTRIBS, 0, static_cast<std::int32_t>(j), value);
             }
         }
@@ -401,7 +402,7 @@ private:
             F.getWord(); // the volume
             const std::int32_t beatsPerMinute = F.getSignedWord();
             const std::int32_t ticksPerBeat = F.getSignedByte();
-            std::lock_guard lock(song_.songLock);
+            const Tvn_songLock lock(song_);
             tvn_hostInfo& h = song_.HOSTINFO;
             storeRelaxed(h.BEATSPERMIN, beatsPerMinute);
             if (ticksPerBeat == 0) {
@@ -496,7 +497,7 @@ private:
         put(1, "WAVT: Reading WaveTable definition...");
         Tvn_wavetable& table = *song_.WAVETABLE;
         {
-            std::lock_guard lock(song_.songLock);
+            const Tvn_songLock lock(song_);
             table.NUM = 0;
         }
         const std::uint16_t count = F.getWord();
@@ -510,7 +511,7 @@ private:
                        " at index " + hex(index, 2));
             while (table.NUM <= index) {
                 Tvn_wavetable_item* padding = table.Add();
-                std::lock_guard lock(song_.songLock);
+                const Tvn_songLock lock(song_);
                 vn_wavetable::setSampleName(*padding, "padding sample");
             }
             // A wave described twice is described again in place.
@@ -792,7 +793,7 @@ private:
             stop("Tvn_song.fromBMX: SEQU: the loop " + std::to_string(loopBegin) + ".." +
                  std::to_string(loopEnd) + " lies beyond tick " + std::to_string(limit) + ". Aborting load.");
         {
-            std::lock_guard lock(song_.songLock);
+            const Tvn_songLock lock(song_);
             storeRelaxed(song_.HOSTINFO.TICKLOOPBEGIN, static_cast<std::int32_t>(loopBegin));
             storeRelaxed(song_.HOSTINFO.TICKLOOPEND, static_cast<std::int32_t>(loopEnd));
         }
@@ -829,7 +830,7 @@ private:
     void readEvent(Tvn_machine& m, Tvn_sequence& sequence, std::uint32_t position, std::uint32_t code) {
         tvn_events& events = *sequence.EVENTS;
         if (Tvn_event* running = events.GetEventAt(position)) {
-            auto lock = m.lockSong();
+            const Tvn_songLock lock(m);
             storeRelaxed(running->TICKOFF, position);
         }
         if (code < 16)

@@ -6,6 +6,7 @@
 #include "vn_machines.h"
 #include "vn_savefile.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_wavetable.h"
@@ -313,7 +314,7 @@ private:
         if (m.SOCKET.READY && m.SOCKET.SAVE) {
             void* block = nullptr;
             {
-                auto lock = m.lockSong();
+                const Tvn_songLock lock(m);
                 size = m.saveData(&block);
             }
             put(1, "Machine returned [" + std::to_string(size) + "] bytes of custom data");

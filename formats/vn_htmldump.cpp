@@ -6,6 +6,7 @@
 #include "vn_param.h"
 #include "vn_pattern.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 
@@ -51,9 +52,7 @@ std::int32_t currentValue(Tvn_machine& machine, std::uint8_t group, std::uint8_t
     const tSocketAPI& socket = machine.SOCKET;
     if (!socket.READY || !socket.GETPARAM)
         return 0;
-    std::unique_lock<std::recursive_mutex> lock;
-    if (machine.SONG)
-        lock = std::unique_lock<std::recursive_mutex>(machine.SONG->songLock);
+    const Tvn_songLock lock(machine);
     return socket.GETPARAM(socket.INSTANCE, group, 0, index);
 }
 

@@ -8,6 +8,7 @@
 #include "vn_machines.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_wav.h"
@@ -19,23 +20,28 @@
 namespace vn_import {
 
 // The index of the song's last master; when there is none, a master is added
-// (fileName is passed to the machine list, a master does not keep it).
+// (fileName is passed to the machine list, a master does not keep it). -1 when
+// the song has no room for one (the machine list has said so).
 inline std::int32_t findMaster(Tvn_song& song, const std::string& fileName) {
     Tvn_machines& machines = *song.MACHINES;
     for (std::int32_t i = machines.NUM - 1; i >= 0; --i)
         if (machines.ITEM[static_cast<std::size_t>(i)]->TYP == MT_MASTER)
             return i;
-    machines.Add(MT_MASTER, fileName);
+    if (!machines.Add(MT_MASTER, fileName))
+        return -1;
     return machines.NUM - 1;
 }
 
-// True when the machine's library was set up. Otherwise logs, as the BMX reader
-// does, that the machine cannot be loaded: the importer then stops rather than
-// write cells for parameters that the machine never declared.
-inline bool machineLoaded(const Tvn_machine& machine) {
-    if (machine.SOCKET.READY)
+// True when the machine was added and its library set up. A machine the song
+// had no room for was reported by the machine list; one whose library failed is
+// logged here, as the BMX reader does, that it cannot be loaded. The importer
+// then stops rather than write cells for parameters never declared.
+inline bool machineLoaded(const Tvn_machine* machine) {
+    if (!machine)
+        return false;
+    if (machine->SOCKET.READY)
         return true;
-    vn_utils::put(66, "ERROR machine can not be loaded filename=[" + machine.FILENAME + "]" +
+    vn_utils::put(66, "ERROR machine can not be loaded filename=[" + machine->FILENAME + "]" +
                           MACHINE_LIBRARY_EXTENSION);
     return false;
 }
@@ -43,7 +49,7 @@ inline bool machineLoaded(const Tvn_machine& machine) {
 // Adds an audio connection from machine `from` into the master at amplitude 1.0
 // and gives the master's patterns the new connection's value sets.
 inline void connectToMaster(Tvn_song& song, std::int32_t master, std::int32_t from) {
-    std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
     Tvn_machine& target = *song.MACHINES->ITEM[static_cast<std::size_t>(master)];
     target.CONS->Add(from)->MULT.store(1.0f, std::memory_order_relaxed);
     target.PATTERNS->UpdateNumVoicesInGroup(0);

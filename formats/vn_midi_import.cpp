@@ -9,6 +9,7 @@
 #include "vn_pattern.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_wav.h"
@@ -127,6 +128,8 @@ std::string readSignature(vn_utils::TfileReader& file) {
 void MidiImport::run() {
     put(1, "MID-import - begin");
     masterId_ = vn_import::findMaster(song_, "MIDI-Master");
+    if (masterId_ < 0)
+        return;
     vn_utils::TfileReader file(filName_);
     vn_import::readUntilItEnds(filName_, [&] {
         try {
@@ -183,7 +186,7 @@ void MidiImport::readTrack(vn_utils::TfileReader& file, std::int32_t t) {
     Tvn_machines& machines = *song_.MACHINES;
     const std::int32_t index = machines.NUM;
     machine_ = machines.Add(MT_GENERATOR, song_.BUZZGEARDIR + "\\Generators\\FSM Infector");
-    if (!vn_import::machineLoaded(*machine_))
+    if (!vn_import::machineLoaded(machine_))
         throw Stop{};
     vn_import::connectToMaster(song_, masterId_, index);
     put(1, "MID: set voices...");
@@ -231,7 +234,7 @@ void MidiImport::readEvent(vn_utils::TfileReader& file) {
         throw ERangeError("MIDI: event beyond song tick 2147483647 in [" + filName_ + "]");
     seqPos_ = static_cast<std::uint32_t>(tick);
     {
-        std::lock_guard lock(song_.songLock);
+        const Tvn_songLock lock(song_);
         if (static_cast<std::int64_t>(seqPos_) > song_.HOSTINFO.TICKLOOPEND)
             song_.HOSTINFO.TICKLOOPEND = static_cast<std::int32_t>(seqPos_);
     }
@@ -462,7 +465,7 @@ void MidiImport::metaEvent(vn_utils::TfileReader& file, std::uint8_t type) {
 
 void MidiImport::setTempo(std::uint32_t microsecondsPerBeat) {
     put(1, "MID: Global Event: META: Microseconds per Beat: [" + std::to_string(microsecondsPerBeat) + "]");
-    std::lock_guard lock(song_.songLock);
+    const Tvn_songLock lock(song_);
     tvn_hostInfo& h = song_.HOSTINFO;
     const std::int64_t divisor = (std::int64_t{microsecondsPerBeat} * h.TICKSPERBEAT) >> QUANTIZATION;
     if (divisor <= 0) {

@@ -9,6 +9,7 @@
 #include "vn_pattern.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_wav.h"
@@ -147,6 +148,8 @@ void Tvn_song::fromPSPkickPattern(const std::string& filName) {
     put(1, "PSPkick-pattern: loading patterndata.txt [" + filName + "]...");
     TextLines file(filName);
     const std::int32_t masterId = vn_import::findMaster(*this, "PSPkick-Master");
+    if (masterId < 0)
+        return;
     std::vector<Tvn_machine*> trackers;
     std::uint32_t tick = 0;
     // A fault met where the file ends is a block cut short: that is what is said.
@@ -182,7 +185,7 @@ void Tvn_song::fromPSPkickPattern(const std::string& filName) {
                     const std::int32_t index = MACHINES->NUM;
                     Tvn_machine* tracker =
                         MACHINES->Add(MT_GENERATOR, BUZZGEARDIR + "\\Generators\\Jeskola Tracker");
-                    if (!vn_import::machineLoaded(*tracker))
+                    if (!vn_import::machineLoaded(tracker))
                         return;
                     vn_import::connectToMaster(*this, masterId, index);
                     tracker->NAME = "PSP-Track " + intToHex(t, 2);
@@ -234,7 +237,7 @@ void Tvn_song::fromPSPkickPattern(const std::string& filName) {
     }
 
     {
-        std::lock_guard lock(songLock);
+        const Tvn_songLock lock(*this);
         HOSTINFO.TICKLOOPEND = vn_errors::checkedNarrow<std::int32_t>(tick);
     }
     put(1, "PSPkick-pattern: loading patterndata.txt [" + filName + "]...OK");

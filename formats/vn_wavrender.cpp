@@ -5,6 +5,7 @@
 #include "vn_machines.h"
 #include "vn_render.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_wav.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -50,33 +50,40 @@ std::int32_t percentOf(std::int32_t tick, std::int32_t begin, float perTick) {
 
 void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
     vn_utils::put(1, "Tvn_song.asWAV - begin");
-    std::lock_guard lock(songLock);
     const vn_render::FlushDenormals denormals;
     tvn_hostInfo& host = HOSTINFO;
-    if (RENDERTREE.empty()) {
-        vn_utils::put(66, "Nothing to render (renderTree is empty)");
-        return;
-    }
-    if (machine < 0)
-        machine = RENDERTREE.back() ? RENDERTREE.back()->RENDER : -1;
-    if (machine < 0 || machine >= MACHINES->NUM ||
-        static_cast<std::size_t>(machine) >= MACHINES->ITEM.size() ||
-        !MACHINES->ITEM[static_cast<std::size_t>(machine)])
-        throw ERangeError("Tvn_song.asWAV: there is no machine #" + std::to_string(machine) + " to render");
-    const Tvn_machine& source = *MACHINES->ITEM[static_cast<std::size_t>(machine)];
+    const Tvn_machine* source = nullptr;
+    std::int32_t begin = 0;
+    std::int32_t end = 0;
+    std::int32_t bufferFrames = 0;
+    {
+        const Tvn_songLock lock(*this);
+        if (RENDERTREE.empty()) {
+            vn_utils::put(66, "Nothing to render (renderTree is empty)");
+            return;
+        }
+        if (machine < 0)
+            machine = RENDERTREE.back() ? RENDERTREE.back()->RENDER : -1;
+        if (machine < 0 || machine >= MACHINES->NUM ||
+            static_cast<std::size_t>(machine) >= MACHINES->ITEM.size() ||
+            !MACHINES->ITEM[static_cast<std::size_t>(machine)])
+            throw ERangeError("Tvn_song.asWAV: there is no machine #" + std::to_string(machine) +
+                              " to render");
+        source = MACHINES->ITEM[static_cast<std::size_t>(machine)].get();
 
-    const std::int32_t begin = host.TICKLOOPBEGIN;
-    const std::int32_t end = host.TICKLOOPEND;
-    if (begin < 0 || end <= begin) {
-        vn_utils::put(66, "Nothing to render (the loop from tick " + std::to_string(begin) + " to tick " +
-                              std::to_string(end) + " is empty)");
-        return;
+        begin = host.TICKLOOPBEGIN;
+        end = host.TICKLOOPEND;
+        if (begin < 0 || end <= begin) {
+            vn_utils::put(66, "Nothing to render (the loop from tick " + std::to_string(begin) + " to tick " +
+                                  std::to_string(end) + " is empty)");
+            return;
+        }
+        if (loadRelaxed(host.SAMPLESPERTICK) < 1) {
+            vn_utils::put(66, "Nothing to render (a tick is shorter than one frame)");
+            return;
+        }
+        bufferFrames = host.BUFFERSIZE;
     }
-    if (loadRelaxed(host.SAMPLESPERTICK) < 1) {
-        vn_utils::put(66, "Nothing to render (a tick is shorter than one frame)");
-        return;
-    }
-    std::int32_t bufferFrames = host.BUFFERSIZE;
     if (bufferFrames == 0)
         bufferFrames = vn_wavrender::DEFAULT_BUFFER_FRAMES;
     bufferFrames = std::min(bufferFrames, vn_wavrender::MAX_BUFFER_FRAMES);
@@ -95,7 +102,7 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
 
     // Each call of the render loop stops at the end of a tick at the latest, so
     // that the last tick of the loop ends the render exactly, whatever tempo the
-    // ticks on the way set.
+    // ticks on the way set. The song's lock is held for one buffer at a time.
     const std::int64_t loopTicks = std::int64_t{end} - begin;
     std::int64_t ticksDone = 0;
     while (ticksDone < loopTicks) {
@@ -103,24 +110,28 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
         vn_utils::put(1, "Tvn_song.asWAV - " + std::to_string(percentOf(tick, begin, perTick)) +
                              "% - pos=" + std::to_string(tick) + " / " + std::to_string(end));
         std::int32_t frames = 0;
-        while (frames < bufferFrames && ticksDone < loopTicks) {
-            const std::int32_t restOfTick = loadRelaxed(host.SAMPLESPERTICK) - loadRelaxed(host.POSINTICK);
-            if (restOfTick < 1) {
-                vn_utils::put(66, "Tvn_song.asWAV: the song stopped advancing at tick " +
-                                      std::to_string(loadRelaxed(host.TICKPOS)));
-                ticksDone = loopTicks;
-                break;
+        {
+            const Tvn_songLock lock(*this);
+            while (frames < bufferFrames && ticksDone < loopTicks) {
+                const std::int32_t restOfTick =
+                    loadRelaxed(host.SAMPLESPERTICK) - loadRelaxed(host.POSINTICK);
+                if (restOfTick < 1) {
+                    vn_utils::put(66, "Tvn_song.asWAV: the song stopped advancing at tick " +
+                                          std::to_string(loadRelaxed(host.TICKPOS)));
+                    ticksDone = loopTicks;
+                    break;
+                }
+                const std::int32_t part = std::min(bufferFrames - frames, restOfTick);
+                renderOneBuffer(static_cast<std::uint16_t>(part));
+                std::copy_n(source->BUFOUT->data(), 2 * static_cast<std::size_t>(part),
+                            buffer->data() + 2 * static_cast<std::size_t>(frames));
+                frames += part;
+                if (part == restOfTick)
+                    ++ticksDone;
             }
-            const std::int32_t part = std::min(bufferFrames - frames, restOfTick);
-            renderOneBuffer(static_cast<std::uint16_t>(part));
-            // This thread may report: a machine's fault shows while the render goes on.
-            vn_utils::flushLog();
-            std::copy_n(source.BUFOUT->data(), 2 * static_cast<std::size_t>(part),
-                        buffer->data() + 2 * static_cast<std::size_t>(frames));
-            frames += part;
-            if (part == restOfTick)
-                ++ticksDone;
         }
+        // This thread may report: a machine's fault shows while the render goes on.
+        vn_utils::flushLog();
         vn_utils::writeWAV_floatData(buffer.get(), frames);
     }
 

@@ -10,6 +10,7 @@
 #include "vn_pattern.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_wav.h"
@@ -103,6 +104,8 @@ private:
 void XmImport::run() {
     put(1, "XM importer - begin");
     masterId_ = vn_import::findMaster(song_, "XM-Master");
+    if (masterId_ < 0)
+        return;
     Tvn_machine& master = *song_.MACHINES->ITEM[static_cast<std::size_t>(masterId_)];
     if (master.SEQUENCES->NUM == 0)
         master.SEQUENCES->Add();
@@ -154,7 +157,7 @@ void XmImport::read(vn_utils::TfileReader& file, std::uint16_t& instruments) {
         const std::int32_t index = machines.NUM;
         Tvn_machine* tracker =
             machines.Add(MT_GENERATOR, song_.BUZZGEARDIR + "\\Generators\\Jeskola Tracker");
-        if (!vn_import::machineLoaded(*tracker))
+        if (!vn_import::machineLoaded(tracker))
             throw Stop{};
         tracker->NAME = "XM chn" + std::to_string(c);
         vn_import::connectToMaster(song_, masterId_, index);
@@ -171,7 +174,7 @@ void XmImport::read(vn_utils::TfileReader& file, std::uint16_t& instruments) {
     const std::uint16_t speed = file.readWord();
     const std::uint16_t tempo = file.readWord();
     {
-        std::lock_guard lock(song_.songLock);
+        const Tvn_songLock lock(song_);
         tvn_hostInfo& h = song_.HOSTINFO;
         h.TICKSPERROW = 1;
         h.ROWSPERBEAT = speed == 0 ? 1 : std::max(1, 24 / speed);
@@ -310,7 +313,7 @@ void XmImport::placeOrders(const std::array<std::uint8_t, ORDER_SIZE>& order, st
     std::uint32_t tick = 0;
     for (std::size_t i = 0; i < entries; ++i) {
         if (i == restart) {
-            std::lock_guard lock(song_.songLock);
+            const Tvn_songLock lock(song_);
             song_.HOSTINFO.TICKLOOPBEGIN = static_cast<std::int32_t>(tick);
         }
         const std::uint8_t q = order[i];
@@ -324,7 +327,7 @@ void XmImport::placeOrders(const std::array<std::uint8_t, ORDER_SIZE>& order, st
             tick += lastRows;
         }
     }
-    std::lock_guard lock(song_.songLock);
+    const Tvn_songLock lock(song_);
     song_.HOSTINFO.TICKLOOPEND = static_cast<std::int32_t>(tick);
 }
 

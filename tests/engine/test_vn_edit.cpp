@@ -6,6 +6,7 @@
 #include "vn_render.h"
 #include "vn_song.h"
 #include "vn_song_builder.h"
+#include "vn_song_lock_probe.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
 #include "vn_wait.h"
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,38 +195,21 @@ TEST_F(EditTest, RefusedDisconnectionsChangeNothing) {
 
 // ---- Machines, patterns, voices ---------------------------------------------------------
 
-// A log sink that notes, for each line, whether another thread could take the
-// song's lock while the line was written.
-struct LockProbeSink {
-    static inline Tvn_song* song = nullptr;
-    static inline std::vector<std::pair<std::string, bool>> lines; // text, lock free
-    static void put(std::uint8_t, const std::string& text) {
-        const bool free = std::async(std::launch::async, [] {
-                              if (!song->songLock.try_lock())
-                                  return false;
-                              song->songLock.unlock();
-                              return true;
-                          }).get();
-        lines.emplace_back(text, free);
-    }
-};
-
 TEST_F(EditTest, EditsWriteTheirLogLinesOnceTheLockIsReleasedInOrder) {
     const int effect = build.effect();
     const int generator = build.generator();
-    LockProbeSink::song = &song;
-    LockProbeSink::lines.clear();
-    const vn_utils::Tvn_put_notify_event previous = vn_utils::onPut.exchange(&LockProbeSink::put);
-    ASSERT_NE(
-        vn_edit::addMachine(song, MT_GENERATOR, vn_test::fakeMachineFile(programFolder, "Generators/Added")),
-        nullptr);
-    ASSERT_GE(vn_edit::connectAudio(song, generator, effect), 0);
-    ASSERT_TRUE(vn_edit::deleteMachine(song, generator));
-    EXPECT_FALSE(vn_edit::deleteMachine(song, 9));
-    vn_utils::onPut.store(previous);
+    {
+        const vn_test::LockProbeSink probe(song);
+        ASSERT_NE(vn_edit::addMachine(song, MT_GENERATOR,
+                                      vn_test::fakeMachineFile(programFolder, "Generators/Added")),
+                  nullptr);
+        ASSERT_GE(vn_edit::connectAudio(song, generator, effect), 0);
+        ASSERT_TRUE(vn_edit::deleteMachine(song, generator));
+        EXPECT_FALSE(vn_edit::deleteMachine(song, 9));
+    }
 
     std::vector<std::string> texts;
-    for (const auto& [text, free] : LockProbeSink::lines) {
+    for (const auto& [text, free] : vn_test::LockProbeSink::lines()) {
         EXPECT_TRUE(free) << text;
         texts.push_back(text);
     }

@@ -1,3 +1,4 @@
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_fake_socket.h"
 #include "vn_machines.h"
@@ -5,6 +6,8 @@
 #include "vn_test_support.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +55,31 @@ TEST_F(MachinesTest, AddPlacesAndColoursByTheOldCount) {
     EXPECT_FLOAT_EQ(bmx->X, 0.25f);
     EXPECT_FLOAT_EQ(bmx->Y, -0.5f);
     EXPECT_EQ(bmx->COL, vn_machine::GetColor(256 + 3));
+}
+
+// A song never holds more machines than its file can bring back: the machine
+// that would pass the bound is not made, with one message, and the song keeps
+// what it has. Every way of adding goes through the list.
+TEST_F(MachinesTest, TheMachineThatWouldPassTheSongsBoundIsNotAdded) {
+    const std::string library = vn_test::fakeMachineFile(programFolder, "Generators/Gen");
+    machines.Add(MT_MASTER, "Master");
+    while (machines.NUM < vn_song::MACHINES_MAX)
+        ASSERT_NE(machines.Add(MT_MASTER, "Master"), nullptr);
+    const int instances = socket.instances();
+    const Tvn_machine* last = machines.ITEM.back().get();
+    log.clear();
+
+    EXPECT_EQ(machines.Add(MT_GENERATOR, library), nullptr);
+    EXPECT_EQ(machines.Add_BMX(MT_GENERATOR, library, 0.0f, 0.0f, 0, nullptr), nullptr);
+    EXPECT_EQ(vn_edit::addMachine(song, MT_GENERATOR, library), nullptr);
+
+    EXPECT_EQ(machines.NUM, vn_song::MACHINES_MAX);
+    EXPECT_EQ(machines.ITEM.size(), static_cast<std::size_t>(vn_song::MACHINES_MAX));
+    EXPECT_EQ(machines.ITEM.back().get(), last);
+    EXPECT_EQ(socket.instances(), instances); // nothing was made
+    const std::string refusal =
+        "The song holds 1024 machines, the most a song can hold: [" + library + "] is not added.";
+    EXPECT_EQ(log.textsAtLeast(60), (std::vector<std::string>{refusal, refusal, refusal}));
 }
 
 TEST_F(MachinesTest, DelMovesTheLastMachineAndRewiresConnections) {

@@ -8,6 +8,7 @@
 #include "vn_seq_edit.h"
 #include "vn_song.h"
 #include "vn_song_builder.h"
+#include "vn_song_lock_probe.h"
 #include "vn_test_support.h"
 #include "vn_wait.h"
 
@@ -17,6 +18,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -262,6 +264,31 @@ TEST_F(TransportTest, ARestartOnTheMeasureGridGoesToTheNearestMeasureStartTwoBuf
         std::vector<std::string>{"speedStart: cannot re-start on the measure grid (ticks per measure [0], "
                                  "samples per tick [5088])"});
     EXPECT_EQ(h.TICKPOS, 1);
+}
+
+// What the transport logs, refusals that wait for the user included, is written
+// once the song's lock is free again: the driver's thread renders on meanwhile.
+TEST_F(TransportTest, TheTransportLogsOnlyWithTheSongsLockFree) {
+    song.HOSTINFO.BEATSPERMEASURE = 0;
+    {
+        const vn_test::LockProbeSink probe(song);
+        EXPECT_FALSE(vn_transport::startOnMeasureGrid(song));
+        song.HOSTINFO.SAMPLESPERSEC = 1; // no whole frame a tick
+        EXPECT_FALSE(vn_transport::updateHostInfo(song));
+        EXPECT_TRUE(vn_transport::shiftByMilliseconds(song, 250));
+    }
+    const auto& lines = vn_test::LockProbeSink::lines();
+    std::vector<std::string> waiting;
+    for (const auto& [text, free] : lines) {
+        EXPECT_TRUE(free) << text;
+        if (vn_test::LogCapture::unframed(text) != text)
+            waiting.push_back(vn_test::LogCapture::unframed(text));
+    }
+    EXPECT_EQ(waiting, (std::vector<std::string>{
+                           "speedStart: cannot re-start on the measure grid (ticks per measure [0], "
+                           "samples per tick [5088])",
+                           "SEVERE ERROR: someone made me calculate ZERO samples per tick!?!?!?"}));
+    EXPECT_GE(lines.size(), 4u);
 }
 
 // ---- Flags and the loop ------------------------------------------------------------------

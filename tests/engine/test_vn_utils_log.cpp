@@ -146,6 +146,24 @@ TEST_F(LogTest, ConcurrentMessagesKeepWholeLines) {
     EXPECT_EQ(log.entries().size(), 2u * perThread);
 }
 
+// Printed text (a machine's trace, on the thread that holds the song's lock) is
+// kept with the lines while they are kept, and comes out in their order.
+TEST_F(LogTest, PrintedTextIsKeptWithTheLinesUntilTheyAreReleased) {
+    testing::internal::CaptureStdout();
+    {
+        const vn_utils::DeferredLines kept;
+        vn_utils::printOut("first\n");
+        vn_utils::put(1, "line");
+        vn_utils::printOut("second\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(log.entries().empty());
+        testing::internal::CaptureStdout();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "first\nsecond\n");
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].text, "line");
+}
+
 // A sink that records where each line was written and holds a level-66 line
 // until the test lets it go, as a message box does.
 struct HeldSink {

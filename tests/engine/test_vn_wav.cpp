@@ -54,7 +54,7 @@ TEST_F(WavTest, BeginAndEndAloneGiveTheHeaderOfAnEmptyRecording) {
     EXPECT_TRUE(log.contains(1, "writeWave_end..."));
 }
 
-TEST_F(WavTest, BlocksAreAppendedAndTheFileIsCompleteAfterEveryWrite) {
+TEST_F(WavTest, BlocksAreAppendedAndTheHeaderIsCompletedWhenTheRecordingEnds) {
     std::vector<std::int16_t> all;
     for (int i = 0; i < 2 * 2500; ++i)
         all.push_back(static_cast<std::int16_t>(i * 13 - 20000));
@@ -66,12 +66,13 @@ TEST_F(WavTest, BlocksAreAppendedAndTheFileIsCompleteAfterEveryWrite) {
     for (int b = 0; b < 3; ++b) {
         vn_utils::writeWAV_data(all.data() + written * 2, blocks[b]);
         written += static_cast<std::size_t>(blocks[b]);
-        // The recording is written beside its target until it ends.
+        // The recording is written beside its target until it ends; the
+        // header there is still the one of an empty recording.
         EXPECT_FALSE(std::filesystem::exists(wavName()));
         std::string file = readFile(wavName() + ".saving");
-        ASSERT_EQ(file.size(), 44 + written * 4) << "after write " << b;
-        EXPECT_EQ(dwordAt(file, 4), 36 + written * 4);
-        EXPECT_EQ(dwordAt(file, 40), written * 4);
+        ASSERT_GE(file.size(), 44u) << "after write " << b;
+        EXPECT_EQ(dwordAt(file, 4), 36u);
+        EXPECT_EQ(dwordAt(file, 40), 0u);
         EXPECT_TRUE(
             log.contains(1, "song.writeWAV_data - " + std::to_string(expectedKilobytes[b]) + "k written"));
     }
@@ -88,6 +89,25 @@ TEST_F(WavTest, BlocksAreAppendedAndTheFileIsCompleteAfterEveryWrite) {
     // Read back: the samples in order, interleaved.
     TvariableBuffer buffer;
     ASSERT_EQ(vn_utils::readWave(wavName(), buffer), 5000);
+    EXPECT_EQ(buffer, all);
+}
+
+TEST_F(WavTest, ARecordingLongerThanOneWriteBlockArrivesWholeAndInOrder) {
+    // 3 x 7000 frames: 84000 bytes, more than a 64 KB block, ending inside the second.
+    std::vector<std::int16_t> all;
+    for (int i = 0; i < 2 * 21000; ++i)
+        all.push_back(static_cast<std::int16_t>(i * 7 - 30000));
+    vn_utils::writeWave_begin(wavName());
+    for (int b = 0; b < 3; ++b)
+        vn_utils::writeWAV_data(all.data() + b * 14000, 7000);
+    vn_utils::writeWave_end();
+
+    const std::string file = readFile(wavName());
+    ASSERT_EQ(file.size(), 44u + 84000u);
+    EXPECT_EQ(dwordAt(file, 4), 84036u);
+    EXPECT_EQ(dwordAt(file, 40), 84000u);
+    TvariableBuffer buffer;
+    ASSERT_EQ(vn_utils::readWave(wavName(), buffer), 42000);
     EXPECT_EQ(buffer, all);
 }
 

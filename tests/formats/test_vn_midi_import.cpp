@@ -2,6 +2,7 @@
 #include "vn_fake_socket.h"
 #include "vn_machines.h"
 #include "vn_song.h"
+#include "vn_song_lock_probe.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
@@ -316,6 +317,43 @@ TEST_F(MidiImportTest, BrokenFilesStopWithTheirMessage) {
         EXPECT_EQ(machine(song, 0).TYP, MT_MASTER);
         EXPECT_FALSE(log.contains(1, "MID-reader end."));
     }
+}
+
+// The refusal waits for the user: it is written with the song's lock free, so
+// the driver's thread renders on meanwhile.
+TEST_F(MidiImportTest, ARefusedTempoIsReportedWithTheSongsLockFree) {
+    const std::string note = ev(0, {0x90, 60, 100}) + END_OF_TRACK;
+    const std::string file = write(header(0, 1, 96) + track(ev(0, {0xFF, 0x51, 0x03, 0, 0, 1}) + note));
+    Tvn_song song;
+    {
+        const vn_test::LockProbeSink probe(song);
+        song.fromMID(file);
+    }
+    bool reported = false;
+    for (const auto& [text, free] : vn_test::LockProbeSink::lines()) {
+        EXPECT_TRUE(free) << text;
+        reported = reported || vn_test::LogCapture::unframed(text) ==
+                                   "MIDI: a tempo of [1] microseconds per beat cannot be set. Aborting.";
+    }
+    EXPECT_TRUE(reported);
+}
+
+// Merging tracks into a song near its bound: the track that would pass it
+// stops the import with one message; the machines before it stay.
+TEST_F(MidiImportTest, TheTrackThatWouldPassTheSongsMachineBoundStopsTheImport) {
+    Tvn_song song;
+    while (song.MACHINES->NUM < vn_song::MACHINES_MAX - 1)
+        song.MACHINES->Add(MT_MASTER, "Master");
+    const std::string note = ev(0, {0x90, 60, 100}) + END_OF_TRACK;
+    const std::string file = write(header(1, 3, 96) + track(note) + track(note) + track(note));
+    log.clear();
+    song.fromMID(file);
+    EXPECT_EQ(song.MACHINES->NUM, vn_song::MACHINES_MAX);
+    EXPECT_EQ(machine(song, vn_song::MACHINES_MAX - 1).FILENAME,
+              song.BUZZGEARDIR + "\\Generators\\FSM Infector");
+    EXPECT_EQ(log.textsAtLeast(60),
+              std::vector<std::string>{"The song holds 1024 machines, the most a song can hold: [" +
+                                       song.BUZZGEARDIR + "\\Generators\\FSM Infector] is not added."});
 }
 
 TEST_F(MidiImportTest, AFileCutAnywhereSaysSoOnceAndKeepsWhatWasRead) {
