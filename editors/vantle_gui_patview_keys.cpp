@@ -708,35 +708,36 @@ void Tvn_gui_patview::paste() {
         vn_utils::put(20, "Clipboard contains [" + tag + "] data, not pattern data.");
         return;
     }
-    const std::optional<vn_cliptext::Tvn_pattBlock> read = vn_utils::clipReadPattBlock();
+    // Only what lands on the editor's columns and the pattern's rows is kept.
+    const vn_cliptext::Tvn_landing landing{std::ssize(columns) - cursorColumn,
+                                           std::int64_t{rowCount()} - cursorRow};
+    const std::optional<vn_cliptext::Tvn_pattBlock> read = vn_utils::clipReadPattBlock(landing);
     if (!read)
         return;
     const vn_cliptext::Tvn_pattBlock& block = *read;
     // Every cell that lands is checked before any is written.
     std::size_t i = 0;
-    for (std::int64_t r = cursorRow; r < std::int64_t{cursorRow} + block.rows; ++r)
-        for (std::int64_t c = cursorColumn; c < std::int64_t{cursorColumn} + block.columns; ++c) {
+    for (std::int32_t r = 0; r < block.rows; ++r)
+        for (std::int32_t c = 0; c < block.columns; ++c) {
             const std::int32_t value = block.values[i++];
-            if (c >= static_cast<std::int64_t>(columns.size()) || r >= rowCount())
-                continue;
-            const tvn_param_info* info = declarationOf(columns[static_cast<std::size_t>(c)]);
+            const tvn_param_info* info = declarationOf(columns[static_cast<std::size_t>(cursorColumn + c)]);
             const std::optional<std::string> refusal = info ? pastedValueRefusal(*info, value) : std::nullopt;
             if (refusal) {
                 vn_utils::clipRefuse("Clipboard data has the value $" +
                                      vn_utils::intToHex(static_cast<std::uint32_t>(value), 8) + " in row " +
-                                     std::to_string(r - cursorRow + 1) + ", column " +
-                                     std::to_string(c - cursorColumn + 1) + ": " + *refusal + ".");
+                                     std::to_string(r + 1) + ", column " + std::to_string(c + 1) + ": " +
+                                     *refusal + ".");
                 return;
             }
         }
     Tvn_pattern& pattern = *binding_.pattern();
     selColStart = cursorColumn;
     selRowStart = cursorRow;
-    selColEnd = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t{selColStart} + block.columns - 1, INT32_MAX));
-    selRowEnd = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t{selRowStart} + block.rows - 1, INT32_MAX));
-    // Overhanging cells are dropped.
+    selColEnd =
+        static_cast<std::int32_t>(std::min<std::int64_t>(selColStart + block.textColumns - 1, INT32_MAX));
+    selRowEnd =
+        static_cast<std::int32_t>(std::min<std::int64_t>(selRowStart + block.textRows - 1, INT32_MAX));
+    // The block was cut to the columns from the cursor on.
     std::vector<vn_pattern_edit::Tvn_cellColumn> target;
     for (std::size_t c = static_cast<std::size_t>(std::max(selColStart, 0)); c < columns.size(); ++c)
         target.push_back({columns[c].group, columns[c].track, columns[c].param, declarationOf(columns[c])});
