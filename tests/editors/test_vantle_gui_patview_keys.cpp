@@ -304,6 +304,30 @@ TEST_F(PatviewClipTest, EmptyWordCellsTravelWithTheirNoValue) {
     EXPECT_EQ(cell(6, CUT), 0x123);
 }
 
+TEST_F(PatviewClipTest, AnEmptyWordCellLandsEmptyInAnyColumn) {
+    // Copied from the word column: an empty cell (-1) above a 1.
+    setCell(1, CUT, 1);
+    cursorTo(1, CUT);
+    view->selRowStart = 0;
+    key(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(text, "PATT\r\n0000000000000001\r\nFFFFFFFF\r\n00000001\r\n");
+    struct Case {
+        int column;
+        std::int32_t empty;
+    } cases[] = {{VOL, 0xFF}, {CUT, -1}, {ON, 255}, {NOTE, 0}, {VEL, 0xFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        setCell(4, c.column, 1);
+        setCell(5, c.column, 0);
+        cursorTo(4, c.column);
+        log.clear();
+        key(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(log.textsAtLeast(20).empty());
+        EXPECT_EQ(cell(4, c.column), c.empty);
+        EXPECT_EQ(cell(5, c.column), 1);
+    }
+}
+
 TEST_F(PatviewClipTest, AValueOutOfItsParametersRangeRefusesTheWholePaste) {
     struct Case {
         std::string cells; // one row from column VOL on
@@ -311,15 +335,18 @@ TEST_F(PatviewClipTest, AValueOutOfItsParametersRangeRefusesTheWholePaste) {
     };
     const Case cases[] = {
         {"80000000",
-         "Clipboard data has the value $80000000 in row 1, column 1: above the 32-bit signed range."},
+         "Clipboard data has the value $80000000 in row 1, column 1: outside $00..$80 of parameter [Vol]."},
         {"0000001100001389",
-         "Clipboard data has the value $00001389 in row 1, column 2: outside 0..5000 of parameter [Cut]."},
+         "Clipboard data has the value $1389 in row 1, column 2: outside $0000..$1388 of parameter [Cut]."},
         {"00000081",
-         "Clipboard data has the value $00000081 in row 1, column 1: outside 0..128 of parameter [Vol]."},
-        {"00000011FFFFFFFE",
-         "Clipboard data has the value $FFFFFFFE in row 1, column 2: above the 32-bit signed range."},
+         "Clipboard data has the value $81 in row 1, column 1: outside $00..$80 of parameter [Vol]."},
+        {"00000011FFFFFFFE", "Clipboard data has the value $FFFFFFFE in row 1, column 2: outside "
+                             "$0000..$1388 of parameter [Cut]."},
         {"0000001100000001000000FF000000A000000020",
-         "Clipboard data has the value $000000A0 in row 1, column 4: outside 1..159 of parameter [Note]."},
+         "Clipboard data has the value $0A0 in row 1, column 4: outside $001..$09F of parameter [Note]."},
+        // An empty word cell next to a value out of range: still refused whole.
+        {"FFFFFFFF00001389",
+         "Clipboard data has the value $1389 in row 1, column 2: outside $0000..$1388 of parameter [Cut]."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cells);
