@@ -870,6 +870,7 @@ void sequence_fromXML(Tvn_sequence& sequence, const Tvn_xml_node* node, std::int
         printLine("Tvn_sequence.fromXML: node not found [" + tagOf(node) + "]");
         return;
     }
+    Tvn_eventPlacer placer(*sequence.EVENTS);
     for (const auto& child : node->CHILD) {
         if (isComment(*child))
             continue;
@@ -888,7 +889,7 @@ void sequence_fromXML(Tvn_sequence& sequence, const Tvn_xml_node* node, std::int
         else if (pattern < 255)
             end = vn_errors::checkedNarrow<std::uint32_t>(std::int64_t{tickOn} +
                                                           patternLength(sequence.MACHINE, pattern));
-        if (Tvn_event* event = sequence.EVENTS->Add(tickOn, end, pattern))
+        if (Tvn_event* event = placer.Add(tickOn, end, pattern))
             event_fromXML(*event, child.get());
     }
 }
