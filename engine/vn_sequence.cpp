@@ -127,7 +127,7 @@ Tvn_event* tvn_events::append(std::uint32_t tickOn, std::uint32_t tickOff, std::
     event->TICKON = tickOn;
     event->TICKOFF = tickOff;
     event->PATTERN = pattern;
-    const auto lock = MACHINE->lockSong();
+    const Tvn_songLock lock(*MACHINE);
     ITEM.resize(static_cast<std::size_t>(NUM) + 1);
     ITEM[static_cast<std::size_t>(NUM)] = std::move(event);
     NUM = NUM + 1;
@@ -209,7 +209,7 @@ void Tvn_eventPlacer::endAt(std::uint32_t tick) {
     }
     if (!covering)
         return;
-    const auto lock = events_.MACHINE->lockSong();
+    const Tvn_songLock lock(*events_.MACHINE);
     storeRelaxed(covering->TICKOFF, tick);
 }
 
