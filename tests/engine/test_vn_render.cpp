@@ -835,6 +835,70 @@ TEST_F(RenderTest, TheCallbacksErrorPathsAllocateNothingAndReportThroughTheRing)
     EXPECT_EQ(nonFiniteReports(), 1);
 }
 
+TEST_F(RenderTest, AMachineWhoseTickThrowsIsReportedOnceWithoutAllocatingAndKeepsPlaying) {
+    vn_faultguard::prepareThread();
+    struct Case {
+        vn_test::FakeFault fault;
+        std::string report;
+    };
+    const Case cases[] = {
+        {vn_test::FakeFault::throwInt,
+         "\r\n!! Exception in socket.setTime_after of machine [Fake Machine]! - unhandled exception\r\n"},
+        {vn_test::FakeFault::runtimeError,
+         "!! EXCEPTION IN [Fake Machine] [Fake Machine] tick: Exception fault fuq"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        song = std::make_unique<Tvn_song>();
+        master = song->MACHINES->Add(MT_MASTER, "Master");
+        Tvn_machine* generator = addGenerator(1000, 1000);
+        connect(generator, master);
+        socket.setFault(socket.instances(), false, c.fault);
+        vn_render::setProgramSong(song.get());
+        host().RENDER = true;
+        host().PLAYING = true;
+        host().BUFFERSIZE = 512;
+        host().SAMPLESPERTICK = 64;
+        log.clear();
+        // Warm up: the log reaches its working size, the fake socket's call list its capacity.
+        for (int i = 0; i < 400; ++i) {
+            callback(512);
+            clock.advance(11);
+        }
+        socket.clearCalls();
+        // What the machine's throw costs by itself.
+        long perThrow = 0;
+        {
+            vn_test::AllocationCount count;
+            try {
+                vn_test::raiseFault(c.fault);
+            } catch (...) {
+            }
+            perThrow = count.count();
+        }
+        long allocations = 0;
+        {
+            vn_test::AllocationCount count;
+            for (int i = 0; i < 200; ++i) {
+                callback(512);
+                clock.advance(11);
+            }
+            allocations = count.count();
+        }
+        const long ticks = socket.count("setTime_after");
+        EXPECT_EQ(ticks, 200 * 8);
+        EXPECT_EQ(allocations, ticks * perThrow);
+        // The machine plays on.
+        EXPECT_TRUE(framesAre(driverBuffer, 0, 512, 500, 500));
+        EXPECT_FALSE(generator->BROKEN);
+        vn_render::setProgramSong(nullptr);
+        // One report and a count now and then, not a line a tick.
+        EXPECT_EQ(reportsOnceThere(log, 60, 1), std::vector<std::string>{c.report});
+        EXPECT_TRUE(log.contains(1, "[Fake Machine]: the same fault again in its tick, 2048 repeats so far"));
+        EXPECT_LE(log.entries().size(), 20u);
+    }
+}
+
 #if defined(__SSE__)
 TEST_F(RenderTest, MachinesRenderWithDenormalsFlushedAndTheThreadKeepsItsMode) {
     Tvn_machine* generator = addGenerator(1.0f, 1.0f);
