@@ -616,17 +616,20 @@ const char* faultName(int fault) {
 
 } // namespace
 
-void Tvn_machine::breakMachine(int fault, const char* routine) {
+void Tvn_machine::breakMachine(int fault, const char* routine, const char* message) {
     if (BROKEN.exchange(true, std::memory_order_relaxed))
         return;
-    // Composed without allocation: this runs on the render thread.
+    // An exception is named as the socket noted it (its number or text and the
+    // machine's routine). Composed without allocation: this runs on the render thread.
+    const bool noted =
+        static_cast<vn_faultguard::Fault>(fault) == vn_faultguard::Fault::exception && *message;
     char text[768];
     std::snprintf(text, sizeof text,
                   "!! EXCEPTION IN [%.255s] [%.255s] %s: %s - the machine is silent from now on; save your "
                   "work and check the machine",
                   NAME.c_str(),
                   SOCKET.MACHINEINFO && SOCKET.MACHINEINFO->Name ? SOCKET.MACHINEINFO->Name : "", routine,
-                  faultName(fault));
+                  noted ? message : faultName(fault));
     vn_utils::postReport(66, text);
 }
 
@@ -646,25 +649,29 @@ void Tvn_machine::renderOutput(std::int32_t frames, float* output) {
     if (!SOCKET.READY || !SOCKET.GETOUTPUT || BROKEN.load(std::memory_order_relaxed))
         return;
     OutputCall call{SOCKET.GETOUTPUT, SOCKET.INSTANCE, frames, output, nullptr};
-    const vn_faultguard::Fault fault = vn_faultguard::run(callOutput, &call);
+    char message[256];
+    message[0] = '\0';
+    const vn_faultguard::Fault fault = vn_faultguard::run(callOutput, &call, message, sizeof message);
     if (call.thrown)
         std::rethrow_exception(call.thrown);
     if (fault == vn_faultguard::Fault::none)
         return;
     std::fill_n(output, 2 * static_cast<std::size_t>(std::max(frames, 0)), 0.0f);
-    breakMachine(static_cast<int>(fault), "work");
+    breakMachine(static_cast<int>(fault), "work", message);
 }
 
 std::uint32_t Tvn_machine::saveData(void** data) {
     if (!SOCKET.READY || !SOCKET.SAVE || BROKEN.load(std::memory_order_relaxed))
         return 0;
     SaveCall call{SOCKET.SAVE, SOCKET.INSTANCE, data, 0, nullptr};
-    const vn_faultguard::Fault fault = vn_faultguard::run(callSave, &call);
+    char message[256];
+    message[0] = '\0';
+    const vn_faultguard::Fault fault = vn_faultguard::run(callSave, &call, message, sizeof message);
     if (call.thrown)
         std::rethrow_exception(call.thrown);
     if (fault == vn_faultguard::Fault::none)
         return call.size;
-    breakMachine(static_cast<int>(fault), "save");
+    breakMachine(static_cast<int>(fault), "save", message);
     return 0;
 }
 
@@ -672,11 +679,13 @@ void Tvn_machine::renderInput(std::int32_t frames, const float* samples, float a
     if (!SOCKET.READY || !SOCKET.SETINPUT || BROKEN.load(std::memory_order_relaxed))
         return;
     InputCall call{SOCKET.SETINPUT, SOCKET.INSTANCE, frames, samples, amplitude, pan, nullptr};
-    const vn_faultguard::Fault fault = vn_faultguard::run(callInput, &call);
+    char message[256];
+    message[0] = '\0';
+    const vn_faultguard::Fault fault = vn_faultguard::run(callInput, &call, message, sizeof message);
     if (call.thrown)
         std::rethrow_exception(call.thrown);
     if (fault != vn_faultguard::Fault::none)
-        breakMachine(static_cast<int>(fault), "input");
+        breakMachine(static_cast<int>(fault), "input", message);
 }
 
 std::string vn_machine::libraryPathFound(const std::string& dllFullName) {

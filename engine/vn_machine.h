@@ -119,7 +119,7 @@ private:
     std::atomic<bool> nonFiniteReported_{false};
     void tickFaulted(int call, int fault);
     void tickSucceeded(int call);
-    void breakMachine(int fault, const char* routine);
+    void breakMachine(int fault, const char* routine, const char* message);
     void setUpMaster();
     void setUpSocket(const std::string& dllFullName, std::uint32_t nMachDataSize, void* nMachData,
                      bool libraryAllowed);
