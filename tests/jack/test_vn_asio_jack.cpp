@@ -73,8 +73,10 @@ extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallb
         wrapped);
 }
 
-// Counts the alternate signal stacks set up inside a JACK cycle.
-extern "C" int sigaltstack(const stack_t* stack, stack_t* old) noexcept {
+// Counts the alternate signal stacks set up inside a JACK cycle. Not
+// instrumented: ThreadSanitizer calls it while it starts up.
+extern "C" __attribute__((no_sanitize("thread"))) int sigaltstack(const stack_t* stack,
+                                                                  stack_t* old) noexcept {
     if (stack && inJackCycle)
         alternateStacksSetInACycle.fetch_add(1);
     return static_cast<int>(syscall(SYS_sigaltstack, stack, old));
