@@ -2,6 +2,7 @@
 
 #include "vn_clock.h"
 #include "vn_path.h"
+#include "vn_realtime.h"
 #include "vn_resource.h"
 #include "vn_stdout.h"
 
@@ -173,7 +174,6 @@ void writeLine(std::uint8_t level, std::string_view text) {
         appendToLogFile(level, text);
 }
 
-thread_local int realtimeDepth = 0;
 // Set once the logging thread is gone at exit: lines are then written at once.
 std::atomic<bool> logThreadEnded{false};
 
@@ -191,6 +191,7 @@ public:
         drain();
         logThreadEnded.store(true);
         vn_stdout::setHandler(nullptr);
+        vn_realtime::setReportHandler(nullptr);
     }
 
     void start() {
@@ -278,15 +279,15 @@ LogThread& logThread() {
 } // namespace
 
 RealtimeScope::RealtimeScope() noexcept {
-    ++realtimeDepth;
+    vn_realtime::enter();
 }
 
 RealtimeScope::~RealtimeScope() {
-    --realtimeDepth;
+    vn_realtime::leave();
 }
 
 bool onRealtimeThread() noexcept {
-    return realtimeDepth > 0;
+    return vn_realtime::onRealtimeThread();
 }
 
 void startLogThread() {
@@ -294,6 +295,7 @@ void startLogThread() {
         return;
     logThread().start();
     vn_stdout::setHandler(&printOut);
+    vn_realtime::setReportHandler(&postReport);
 }
 
 void flushLog() {
