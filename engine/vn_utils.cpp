@@ -3,6 +3,7 @@
 #include "vn_clock.h"
 #include "vn_held_messages.h"
 #include "vn_path.h"
+#include "vn_realtime.h"
 #include "vn_resource.h"
 #include "vn_stdout.h"
 
@@ -174,7 +175,6 @@ void writeLine(std::uint8_t level, std::string_view text) {
         appendToLogFile(level, text);
 }
 
-thread_local int realtimeDepth = 0;
 // Set once the logging thread is gone at exit: lines are then written at once.
 std::atomic<bool> logThreadEnded{false};
 
@@ -192,6 +192,7 @@ public:
         drain();
         logThreadEnded.store(true);
         vn_stdout::setHandler(nullptr);
+        vn_realtime::setReportHandler(nullptr);
     }
 
     void start() {
@@ -279,15 +280,15 @@ LogThread& logThread() {
 } // namespace
 
 RealtimeScope::RealtimeScope() noexcept {
-    ++realtimeDepth;
+    vn_realtime::enter();
 }
 
 RealtimeScope::~RealtimeScope() {
-    --realtimeDepth;
+    vn_realtime::leave();
 }
 
 bool onRealtimeThread() noexcept {
-    return realtimeDepth > 0;
+    return vn_realtime::onRealtimeThread();
 }
 
 void startLogThread() {
@@ -295,6 +296,7 @@ void startLogThread() {
         return;
     logThread().start();
     vn_stdout::setHandler(&printOut);
+    vn_realtime::setReportHandler(&postReport);
 }
 
 void flushLog() {
