@@ -1,7 +1,9 @@
 // Log lines and printed text kept while a thread holds the song's lock, put
-// once it is released.
+// once it is released, and messages held for one report.
+#include "vn_held_messages.h"
 #include "vn_utils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ bool keep(std::uint8_t level, bool printed, std::string_view text) {
     ++keptCount;
     return true;
 }
+
+thread_local vn_utils::HeldMessages* heldMessages = nullptr;
 
 } // namespace
 
@@ -60,6 +64,26 @@ bool deferLine(std::uint8_t level, std::string_view text) {
 
 bool deferPrint(std::string_view text) {
     return keep(0, true, text);
+}
+
+HeldMessages::HeldMessages() noexcept : outer_(heldMessages) {
+    heldMessages = this;
+}
+
+HeldMessages::~HeldMessages() {
+    heldMessages = outer_;
+}
+
+std::uint8_t HeldMessages::hold(std::uint8_t level, std::string_view text) {
+    HeldMessages* held = heldMessages;
+    if (level < 60 || !held || onRealtimeThread())
+        return level;
+    ++held->count_;
+    held->level_ = std::max(held->level_, level);
+    if (held->first_.size() < KEPT &&
+        std::find(held->first_.begin(), held->first_.end(), text) == held->first_.end())
+        held->first_.emplace_back(text);
+    return DETAIL_LEVEL;
 }
 
 } // namespace vn_utils
