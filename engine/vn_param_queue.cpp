@@ -80,13 +80,21 @@ void vn_param_queue::sendParam(Tvn_machine& machine, std::uint8_t group, std::ui
         apply(change);
         return;
     }
-    // The driver's thread applies the value with its next buffer.
+    // The driver's thread applies the value with its next buffer; a driver that
+    // does not call back takes none.
     if (vn_render::programSong() == song && loadRelaxed(song->HOSTINFO.RENDER) &&
-        song->PARAMQUEUE.push(change))
+        vn_render::driverCallsBack(*song) && song->PARAMQUEUE.push(change))
         return;
     const Tvn_songLock lock(*song);
     applyPending(*song);
     apply(change);
+}
+
+void vn_param_queue::applyWaiting(Tvn_song& song) {
+    if (!song.PARAMQUEUE.waiting())
+        return;
+    const Tvn_songLock lock(song);
+    applyPending(song);
 }
 
 void vn_param_queue::applyPending(Tvn_song& song) {

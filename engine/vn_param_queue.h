@@ -54,7 +54,8 @@ private:
 namespace vn_param_queue {
 
 // Sets a parameter of a machine: queued for the driver's thread while its song
-// is the program's song and renders. Otherwise, or when the queue is full, the
+// is the program's song and renders and the driver calls back
+// (vn_render::driverCallsBack). Otherwise, or when the queue is full, the
 // value is applied at once (after those waiting) under the song's lock: no
 // buffer is rendered meanwhile that could fall silent. A machine without a song
 // is set directly.
@@ -64,5 +65,9 @@ void sendParam(Tvn_machine& machine, std::uint8_t group, std::uint8_t voice, std
 // Applies every waiting value in order; the caller holds the song's lock. A
 // value for a machine that is no longer in the song is dropped.
 void applyPending(Tvn_song& song);
+
+// applyPending under the song's lock, when values wait: before the song is
+// written or compared, and where its rendering stops. Not on the driver's thread.
+void applyWaiting(Tvn_song& song);
 
 } // namespace vn_param_queue

@@ -2,6 +2,7 @@
 
 #include "vn_machine.h"
 #include "vn_machines.h"
+#include "vn_param_queue.h"
 #include "vn_song.h"
 #include "vn_xml.h"
 
@@ -50,6 +51,7 @@ std::string savedText(Tvn_song& song) {
 } // namespace
 
 std::uint64_t songDigest(Tvn_song& song) {
+    vn_param_queue::applyWaiting(song);
     std::lock_guard lock(song.songLock);
     std::uint64_t digest = addBytes(FNV_OFFSET, savedText(song));
     const Tvn_machines& machines = *song.MACHINES;
