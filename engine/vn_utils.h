@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -120,6 +121,12 @@ bool deferLine(std::uint8_t level, std::string_view text);
 void startLogThread();
 // Writes every line waiting in the ring now, on the calling thread.
 void flushLog();
+// The logging thread looks at the ring every few milliseconds while lines come;
+// once the ring has been empty this long it sleeps until the next line wakes it.
+inline constexpr std::chrono::milliseconds LOG_QUIET_SPELL{100};
+// How often a thread that logged has woken the sleeping logging thread: only
+// the first line after a quiet spell does.
+std::uint64_t logThreadWakes() noexcept;
 // A report of any level (66 waits for the user) from a thread that must not wait:
 // queued without allocating or waiting, in order with the ring's lines, and
 // written by the logging thread (or the next flushLog) after the lines before it.
