@@ -2,6 +2,7 @@
 // and the views share.
 #pragma once
 
+#include "vn_bounded_queue.h"
 #include "vn_types.h"
 
 #include <array>
@@ -57,7 +58,7 @@ public:
     // may wait for the user, written outside the ring reader's lock.
     enum class Kind : std::uint8_t { line, print, report };
 
-    TlogRing();
+    TlogRing() = default;
     TlogRing(const TlogRing&) = delete;
     TlogRing& operator=(const TlogRing&) = delete;
 
@@ -71,16 +72,13 @@ public:
     std::uint64_t takeDropped() noexcept;
 
 private:
-    struct Slot {
-        std::atomic<std::uint64_t> sequence{0};
+    struct Line {
         std::uint8_t level = 0;
         Kind kind = Kind::line;
         std::uint32_t length = 0;
         std::array<char, LINE_SIZE> text{};
     };
-    std::array<Slot, LINES> slots_;
-    alignas(64) std::atomic<std::uint64_t> head_{0}; // the next line written
-    alignas(64) std::atomic<std::uint64_t> tail_{0}; // the next line read
+    Tvn_boundedQueue<Line, LINES> lines_;
     std::atomic<std::uint64_t> dropped_{0};
 };
 
