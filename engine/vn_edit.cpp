@@ -199,16 +199,10 @@ bool disconnectConnection(Tvn_song& song, std::int32_t target, const Tvn_connect
 std::int32_t connectionFrom(const Tvn_machine& target, std::int32_t source) {
     const Tvn_songLock lock(target);
     const Tvn_connections& connections = *target.CONS;
-    std::int32_t last = -1;
-    for (std::int32_t c = 0; c < connections.NUM; ++c) {
-        const Tvn_connection& connection = *connections.ITEM[static_cast<std::size_t>(c)];
-        if (connection.FROMMACHINE != source)
-            continue;
-        if (connection.TYP == 0)
+    for (std::int32_t c = connections.NUM - 1; c >= 0; --c)
+        if (connections.ITEM[static_cast<std::size_t>(c)]->FROMMACHINE == source)
             return c;
-        last = c;
-    }
-    return last;
+    return -1;
 }
 
 bool disconnectFrom(Tvn_song& song, std::int32_t target, std::int32_t source) {

@@ -38,9 +38,8 @@ std::int32_t connectAudio(Tvn_song& song, std::int32_t from, std::int32_t to, bo
 // when there is no such connection.
 bool disconnectAt(Tvn_song& song, std::int32_t target, std::int32_t connectionIndex);
 
-// The connection disconnectFrom removes: the audio connection from `source`
-// into `target`, or when there is none the last connection of any type from
-// it; -1 when there is none.
+// The connection disconnectFrom removes: the last connection of any type
+// (audio or parameter link) from `source` into `target`; -1 when there is none.
 std::int32_t connectionFrom(const Tvn_machine& target, std::int32_t source);
 // disconnectAt(connectionFrom(target, source)).
 bool disconnectFrom(Tvn_song& song, std::int32_t target, std::int32_t source);

@@ -3,6 +3,7 @@
 #include "vantle_gui.h"
 #include "vantle_gui_paramctrl.h"
 #include "vn_atomic.h"
+#include "vn_connection.h"
 #include "vn_gui_draw.h"
 #include "vn_gui_form.h"
 #include "vn_lcl.h"
@@ -43,6 +44,13 @@ bool shown(const Tvn_machine& machine, int group, std::int32_t index) {
             MPF_STATE) != 0;
 }
 
+// The song machine a connection comes from, or nullptr when its index names none.
+const Tvn_machine* sourceOf(const Tvn_connection& connection) {
+    const Tvn_machines& machines = *vantle_gui::program().song->MACHINES;
+    const std::int32_t from = connection.FROMMACHINE;
+    return from >= 0 && from < machines.NUM ? machines.ITEM[static_cast<std::size_t>(from)].get() : nullptr;
+}
+
 } // namespace
 
 Tvn_gui_paramview::Tvn_gui_paramview(QObject* owner) : Tvn_control(owner) {
@@ -77,6 +85,7 @@ Tvn_gui_paramview::Tvn_gui_paramview(QObject* owner) : Tvn_control(owner) {
         if (machine && machine == binding_.machine() && binding_.check())
             setMachine(machine);
     });
+    connect(&program, &vantle_gui::Tvn_program::machineDeleted, this, [this] { followConnections(); });
 }
 
 void Tvn_gui_paramview::clearList() {
@@ -86,7 +95,26 @@ void Tvn_gui_paramview::clearList() {
         delete panel;
     paramCtrls_.clear();
     panels_.clear();
+    shownConnections_.clear();
     contentHeight_ = 0;
+}
+
+bool Tvn_gui_paramview::connectionsMoved() const {
+    const Tvn_machine& m = *binding_.machine();
+    const std::int32_t connections = std::min<std::int32_t>(m.CONS->NUM, BYTE_LIMIT);
+    if (static_cast<std::size_t>(connections) != shownConnections_.size())
+        return true;
+    for (std::int32_t c = 0; c < connections; ++c) {
+        const Tvn_connection* connection = m.CONS->ITEM[static_cast<std::size_t>(c)].get();
+        if (shownConnections_[static_cast<std::size_t>(c)] != std::pair{connection, sourceOf(*connection)})
+            return true;
+    }
+    return false;
+}
+
+void Tvn_gui_paramview::followConnections() {
+    if (binding_.check() && connectionsMoved())
+        setMachine(binding_.machine());
 }
 
 void Tvn_gui_paramview::setMachine(Tvn_machine* machine) {
@@ -98,19 +126,18 @@ void Tvn_gui_paramview::setMachine(Tvn_machine* machine) {
     }
     filled_ = true;
     const Tvn_machine& m = *machine;
-    const Tvn_song& song = *vantle_gui::program().song;
     const std::int32_t connections = std::min<std::int32_t>(m.CONS->NUM, BYTE_LIMIT);
     for (std::int32_t c = 0; c < connections; ++c) {
+        const Tvn_connection& connection = *m.CONS->ITEM[static_cast<std::size_t>(c)];
+        const Tvn_machine* source = sourceOf(connection);
+        shownConnections_.emplace_back(&connection, source);
         bool first = true;
         for (std::int32_t i = 0; i < declarationCount(m, GROUP_CONS); ++i) {
             if (!shown(m, GROUP_CONS, i))
                 continue;
             if (first) {
-                const std::int32_t from = m.CONS->ITEM[static_cast<std::size_t>(c)]->FROMMACHINE;
-                const std::string source = from >= 0 && from < song.MACHINES->NUM
-                                               ? song.MACHINES->ITEM[static_cast<std::size_t>(from)]->NAME
-                                               : std::string();
-                addPanel(GROUPNAME[GROUP_CONS] + " #" + std::to_string(c) + " - " + source);
+                addPanel(GROUPNAME[GROUP_CONS] + " #" + std::to_string(c) + " - " +
+                         (source ? source->NAME : std::string()));
                 first = false;
             }
             addSlider(GROUP_CONS, c, i);
@@ -185,6 +212,7 @@ void Tvn_gui_paramview::Resize() {
 }
 
 void Tvn_gui_paramview::timerTick() {
+    followConnections();
     drawScopeStrip(); // checks the machine first
 }
 

@@ -9,9 +9,11 @@
 #include <QPoint>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class QScrollArea;
+class Tvn_connection;
 class Tvn_form;
 class Tvn_gui_paramctrl;
 class Tvn_machine;
@@ -38,7 +40,8 @@ public:
     std::vector<std::string> panelCaptions() const;
     QScrollArea* scrollBox() const { return scrollBox_; }
     Tvn_timer* timer() const { return timer_; }
-    // The strip's timer tick: closes the window once its machine is gone.
+    // The strip's timer tick: closes the window once its machine is gone, and
+    // rebuilds it when its connections are no longer those it shows.
     void timerTick();
     // Raises OnChange.
     void change();
@@ -56,6 +59,12 @@ protected:
 
 private:
     void clearList();
+    // Whether the machine's connections or their sources differ from those the
+    // panels were made for (a deleted source takes its connection away and
+    // another moves into its slot).
+    bool connectionsMoved() const;
+    // Rebuilds the list when the connections moved.
+    void followConnections();
     void addPanel(const std::string& caption);
     void addSlider(std::int32_t group, std::int32_t voice, std::int32_t index);
     void drawScopeStrip();
@@ -68,6 +77,8 @@ private:
     QWidget* list_; // the scroll box's content
     std::vector<Tvn_gui_paramctrl*> paramCtrls_;
     std::vector<Tvn_panel*> panels_;
+    // The connections the "cons" sliders drive, in slot order, with their sources.
+    std::vector<std::pair<const Tvn_connection*, const Tvn_machine*>> shownConnections_;
     std::int32_t contentHeight_ = 0;
     bool filled_ = false; // setMachine has shown a machine
     bool focused_ = false;

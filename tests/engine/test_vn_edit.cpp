@@ -90,19 +90,27 @@ TEST_F(EditTest, DisconnectingKeepsEveryOtherConnectionsPatternValues) {
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 
-TEST_F(EditTest, DisconnectFromTakesTheAudioConnectionBeforeALaterLink) {
+TEST_F(EditTest, DisconnectFromTakesTheLastConnectionFromTheSourceOfAnyType) {
     build.generator();
     build.effect();
-    ASSERT_EQ(vn_edit::connectAudio(song, 1, 2), 0);
-    ASSERT_EQ(vn_edit::addLink(song, 2, 1, 0, 3, 1, 1, 0, 0), 1);
-    EXPECT_EQ(vn_edit::connectionFrom(machine(2), 1), 0);
+    for (const bool linkFirst : {false, true}) {
+        SCOPED_TRACE(linkFirst ? "link, then audio" : "audio, then link");
+        const auto link = [this] { return vn_edit::addLink(song, 2, 1, 0, 3, 1, 1, 0, 0); };
+        if (linkFirst) {
+            ASSERT_EQ(link(), 0);
+        }
+        ASSERT_EQ(vn_edit::connectAudio(song, 1, 2), linkFirst ? 1 : 0);
+        if (!linkFirst) {
+            ASSERT_EQ(link(), 1);
+        }
+        EXPECT_EQ(vn_edit::connectionFrom(machine(2), 1), 1);
 
-    ASSERT_TRUE(vn_edit::disconnectFrom(song, 2, 1));
-    ASSERT_EQ(machine(2).CONS->NUM, 1);
-    EXPECT_EQ(machine(2).CONS->ITEM[0]->TYP, 1);
-    // Without an audio connection the last link goes.
-    ASSERT_TRUE(vn_edit::disconnectFrom(song, 2, 1));
-    EXPECT_EQ(machine(2).CONS->NUM, 0);
+        ASSERT_TRUE(vn_edit::disconnectFrom(song, 2, 1));
+        ASSERT_EQ(machine(2).CONS->NUM, 1);
+        EXPECT_EQ(machine(2).CONS->ITEM[0]->TYP, linkFirst ? 1 : 0);
+        ASSERT_TRUE(vn_edit::disconnectFrom(song, 2, 1));
+        EXPECT_EQ(machine(2).CONS->NUM, 0);
+    }
 }
 
 TEST_F(EditTest, ALinkIsAlwaysANewConnectionWithEveryField) {

@@ -105,7 +105,7 @@ TEST_F(Disconnecting, AStaleSliderEntryRemovesNothing) {
     EXPECT_EQ(machine(E).CONS->NUM, 2);
 }
 
-TEST_F(Disconnecting, TheAudioConnectionGoesBeforeALinkFromTheSameSource) {
+TEST_F(Disconnecting, DisconnectFromTakesTheLastConnectionFromTheSource) {
     // E: audio from A, audio from B, then a link from A.
     ASSERT_EQ(vn_edit::addLink(*program.song, E, 1, 0, 0, A, 1, 0, 0), 2);
     setCells();
@@ -115,9 +115,18 @@ TEST_F(Disconnecting, TheAudioConnectionGoesBeforeALinkFromTheSameSource) {
     // The target fed by A twice is listed twice.
     EXPECT_EQ(captions("&Disconnect from"), (std::vector<std::string>{"E", "E"}));
     choose("E", "&Disconnect from");
-    ASSERT_EQ(cells(), (Cells{{A, 3000}, {B, 2000}}));
-    EXPECT_EQ(machine(E).CONS->ITEM[0]->TYP, 1);
+    // The link goes; both audio connections stay.
+    ASSERT_EQ(cells(), (Cells{{A, 1000}, {B, 2000}}));
+    EXPECT_EQ(machine(E).CONS->ITEM[0]->TYP, 0);
     EXPECT_EQ(machine(E).CONS->ITEM[1]->TYP, 0);
+
+    // Then the audio connection from A.
+    frame();
+    openMenu(QPoint(view->machineRects[A].Left + 3, view->machineRects[A].Top + 3));
+    EXPECT_EQ(captions("&Disconnect from"), std::vector<std::string>{"E"});
+    choose("E", "&Disconnect from");
+    EXPECT_EQ(cells(), (Cells{{B, 2000}}));
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 
 TEST_F(Disconnecting, DeletingAMiddleMachineRemapsTheMarks) {

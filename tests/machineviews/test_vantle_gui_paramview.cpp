@@ -1,10 +1,12 @@
 #include "test_vn_input.h"
 #include "vantle_gui_paramctrl.h"
 #include "vantle_gui_paramview.h"
+#include "vn_connection.h"
 #include "vn_edit.h"
 #include "vn_gui_form.h"
 #include "vn_lcl.h"
 #include "vn_machine.h"
+#include "vn_machines.h"
 #include "vn_param_fixture.h"
 #include "vn_utils.h"
 
@@ -66,6 +68,17 @@ protected:
     }
     static Tvn_gui_paramview* viewOf(Tvn_form* form) { return form->findChild<Tvn_gui_paramview*>(); }
     static void deleteDeferred() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    // A picture of the window, as shown, in the build folder.
+    static void savePicture(Tvn_form* form, const char* name) {
+        vn_lcl::realign(form);
+        viewOf(form)->Repaint();
+        for (Tvn_gui_paramctrl* control : viewOf(form)->paramCtrls())
+            control->Repaint();
+        const QString folder = QFileInfo(QCoreApplication::applicationDirPath() + "/..").canonicalFilePath();
+        const QString path = folder + "/" + name;
+        ASSERT_TRUE(form->grab().save(path));
+        std::cout << "picture: " << path.toStdString() << "\n";
+    }
 
     int E = 0;
 };
@@ -114,6 +127,65 @@ TEST_F(ParamViewTest, TheSlidersFollowTheConnections) {
     // Another machine's change leaves the list alone.
     emit program.connectionsChanged(&machine(0));
     EXPECT_EQ(paramView->paramCtrls().size(), 7u);
+}
+
+// For each connection panel's amplitude slider, the name of the machine whose
+// connection into `target` it moves (empty: none).
+std::vector<std::string> drivenSources(const Tvn_gui_paramview& paramView, Tvn_machine& target) {
+    const Tvn_machines& machines = *vantle_gui::program().song->MACHINES;
+    std::vector<std::string> result;
+    for (Tvn_gui_paramctrl* control : paramView.paramCtrls()) {
+        if (control->group() != 0 || control->index() != 0)
+            continue;
+        for (std::int32_t c = 0; c < target.CONS->NUM; ++c)
+            target.CONS->ITEM[static_cast<std::size_t>(c)]->MULT.store(1.0f);
+        vn_test_input::key(control, Qt::Key_Home);
+        std::string moved;
+        for (std::int32_t c = 0; c < target.CONS->NUM; ++c) {
+            const Tvn_connection& connection = *target.CONS->ITEM[static_cast<std::size_t>(c)];
+            if (connection.MULT.load() == 0.0f)
+                moved += machines.ITEM.at(static_cast<std::size_t>(connection.FROMMACHINE))->NAME;
+        }
+        result.push_back(moved);
+    }
+    return result;
+}
+
+TEST_F(ParamViewTest, DeletingASourceRebuildsTheWindowsThatNamedIt) {
+    machine(A).NAME = "Bass";
+    machine(B).NAME = "Lead";
+    machine(E).NAME = "Chorus";
+    QPointer<Tvn_form> master = openParamWindow(0, QPoint(0, 0), nullptr);
+    QPointer<Tvn_form> effect = openParamWindow(E, QPoint(0, 0), nullptr);
+    QPointer<Tvn_form> lead = openParamWindow(B, QPoint(0, 0), nullptr);
+    ASSERT_TRUE(master && effect && lead);
+    ASSERT_EQ(viewOf(master)->panelCaptions(),
+              (std::vector<std::string>{"cons #0 - Bass", "cons #1 - Lead", "cons #2 - Chorus", "globals"}));
+    const QPointer<Tvn_gui_paramctrl> leadSlider = viewOf(lead)->paramCtrls().front();
+
+    // Chorus's connection into the master moves into the slot of Bass's.
+    ASSERT_TRUE(vantle_gui::deleteMachine(program, A));
+    deleteDeferred();
+    ASSERT_TRUE(master && effect && lead);
+    const int chorus = 1;
+    ASSERT_EQ(machine(chorus).NAME, "Chorus");
+    EXPECT_EQ(viewOf(master)->panelCaptions(),
+              (std::vector<std::string>{"cons #0 - Chorus", "cons #1 - Lead", "globals"}));
+
+    savePicture(master, "parameter_window_after_delete.png");
+
+    EXPECT_EQ(drivenSources(*viewOf(master), machine(0)), (std::vector<std::string>{"Chorus", "Lead"}));
+    EXPECT_EQ(viewOf(effect)->panelCaptions().front(), "cons #0 - Lead");
+    EXPECT_EQ(drivenSources(*viewOf(effect), machine(chorus)), std::vector<std::string>{"Lead"});
+    // A window that named no deleted machine keeps its sliders.
+    EXPECT_TRUE(leadSlider);
+
+    // Gone without a signal: the next tick rebuilds the window.
+    ASSERT_TRUE(vn_edit::deleteMachine(*program.song, chorus));
+    viewOf(master)->timerTick();
+    EXPECT_EQ(viewOf(master)->panelCaptions(), (std::vector<std::string>{"cons #0 - Lead", "globals"}));
+    EXPECT_EQ(drivenSources(*viewOf(master), machine(0)), std::vector<std::string>{"Lead"});
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 
 TEST_F(ParamViewTest, TheHeightFitsTheScreen) {
@@ -233,15 +305,7 @@ TEST_F(ParamViewTest, PictureOfAParameterWindow) {
     Tvn_form* form = openParamWindow(E, QPoint(0, 0), nullptr);
     ASSERT_NE(form, nullptr);
     form->setWidth(300);
-    Tvn_gui_paramview* paramView = viewOf(form);
-    vn_lcl::realign(form);
-    paramView->Repaint();
-    for (Tvn_gui_paramctrl* control : paramView->paramCtrls())
-        control->Repaint();
-    const QString folder = QFileInfo(QCoreApplication::applicationDirPath() + "/..").canonicalFilePath();
-    const QString path = folder + "/parameter_window.png";
-    ASSERT_TRUE(form->grab().save(path));
-    std::cout << "picture: " << path.toStdString() << "\n";
+    savePicture(form, "parameter_window.png");
 }
 
 } // namespace
