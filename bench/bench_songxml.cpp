@@ -250,6 +250,68 @@ void BM_LoadSongWithLogFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSongWithLogFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Long songs: a master whose sequence holds n events one after the other (each
+// playing one of 4 patterns of 16 ticks), and a master with n patterns of 16
+// ticks each holding one value. Loading should cost about twice as much at
+// twice n.
+std::string manyItemsFile(const std::string& kind, std::int64_t count) {
+    const std::string path = environment().folder() + kind + std::to_string(count) + ".vantle";
+    if (std::filesystem::exists(path))
+        return path;
+    Tvn_song song;
+    Tvn_machine& master = *song.MACHINES->Add(MT_MASTER, "Master");
+    if (kind == "events") {
+        for (int p = 0; p < 4; ++p)
+            master.PATTERNS->Add("Pattern " + std::to_string(p), 16);
+        // Listed directly: the file is what is measured, not how the song was made.
+        tvn_events& events = *master.SEQUENCES->Add()->EVENTS;
+        events.ITEM.clear();
+        for (std::int64_t e = 0; e < count; ++e) {
+            Tvn_event& event = *events.ITEM.emplace_back(std::make_unique<Tvn_event>(&master));
+            event.TICKON = static_cast<std::uint32_t>(e * 16);
+            event.TICKOFF = event.TICKON + 16;
+            event.PATTERN = static_cast<std::uint16_t>(e % 4);
+        }
+        events.NUM = static_cast<std::int32_t>(count);
+    } else {
+        for (std::int64_t p = 0; p < count; ++p)
+            master.PATTERNS->Add("Pattern " + std::to_string(p), 16)->SetValue(0, 1, 0, 1, 120);
+    }
+    Tvn_xml xml;
+    xml.ROOT = song.asXML();
+    xml.saveToFile(path, "");
+    return path;
+}
+
+void loadMany(benchmark::State& state, const std::string& kind) {
+    const std::string path = manyItemsFile(kind, state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto song = std::make_unique<Tvn_song>();
+        state.ResumeTiming();
+        song->fromVantleFile(path);
+        state.PauseTiming();
+        const Tvn_machine& master = *song->MACHINES->ITEM.at(0);
+        const std::int64_t loaded =
+            kind == "events" ? master.SEQUENCES->ITEM.at(0)->EVENTS->NUM : master.PATTERNS->NUM;
+        if (loaded != state.range(0))
+            state.SkipWithError("the song did not load");
+        song.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+
+void BM_LoadEvents(benchmark::State& state) {
+    loadMany(state, "events");
+}
+BENCHMARK(BM_LoadEvents)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadPatterns(benchmark::State& state) {
+    loadMany(state, "patterns");
+}
+BENCHMARK(BM_LoadPatterns)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 // One cell line of the loader logged with the log file on, and its floor: the
 // same bytes appended to a file of the folder with one write.
 const std::string CELL_LINE = "setting pattern tick #12, gr=2, voice=1, idx=0";

@@ -38,7 +38,10 @@ Tvn_gui_patview::Tvn_gui_patview(QObject* owner) : Tvn_control(owner), bitmap_(1
     timer_ = vn_view::makeViewTimer(this, [this] { timerTick(); });
     vantle_gui::Tvn_program& program = vantle_gui::program();
     // Another view's edits: drop what is gone, show what changed.
-    connect(&binding_, &Tvn_binding::unbound, this, [this] { Invalidate(); });
+    connect(&binding_, &Tvn_binding::unbound, this, [this] {
+        layoutColumns();
+        Invalidate();
+    });
     connect(&program, &vantle_gui::Tvn_program::patternsChanged, this, [this](Tvn_machine*) {
         ready();
         Invalidate();
@@ -122,6 +125,7 @@ void Tvn_gui_patview::layoutColumns() {
     Tvn_machine* machine = binding_.check() ? binding_.machine() : nullptr;
     if (!machine || !binding_.pattern()) {
         shape_ = Tvn_shape{};
+        hideHeadersFrom(0);
         return;
     }
     shape_ = shapeOf(*machine);
@@ -150,6 +154,8 @@ void Tvn_gui_patview::layoutColumns() {
     addGroup(1, 1);
     x += CHAR_PIXELS;
     addGroup(2, std::min(shape_.voices, 256));
+    // The sliders of columns that are gone (another machine's) are hidden.
+    hideHeadersFrom(columns.size());
     if (columns.empty()) {
         vn_utils::put(66, "error in gui_patView: l>colDigit");
         return;
@@ -157,7 +163,10 @@ void Tvn_gui_patview::layoutColumns() {
     for (std::size_t i = 0; i + 1 < columns.size(); ++i)
         columns[i].width = columns[i + 1].x - columns[i].x;
     columns.back().width = x - columns.back().x;
-    for (std::size_t i = columns.size(); i < headerControls.size(); ++i)
+}
+
+void Tvn_gui_patview::hideHeadersFrom(std::size_t first) {
+    for (std::size_t i = first; i < headerControls.size(); ++i)
         if (Tvn_gui_paramctrl* slider = headerControls[i]) {
             slider->setEnabled(false);
             slider->hide();

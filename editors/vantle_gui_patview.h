@@ -101,6 +101,7 @@ private:
     Tvn_shape shapeOf(const Tvn_machine& machine) const;
     void clampToTable();
     void placeHeader(std::size_t i, const Tvn_column& column, std::int32_t right);
+    void hideHeadersFrom(std::size_t first);
     void render();
     void renderRows(Tvn_canvas& canvas, const Tvn_pattern& pattern);
     void renderSelection(Tvn_canvas& canvas);

@@ -32,17 +32,16 @@
 
 namespace {
 
-// Why a pasted value may not go into a cell of this parameter, or nothing: the
-// cell's no-value, a note-off in a note column and a value inside MIN..MAX go
-// in (cells travel as their raw 32 bits, so a negative no-value does too).
-std::optional<std::string> pastedValueRefusal(const tvn_param_info& info, std::int32_t value) {
-    if (value == info.NOVAL || (info.TYP == PT_NOTE && value == NOTE_OFF) ||
-        (value >= info.MINVAL && value <= std::max(info.MINVAL, info.MAXVAL)))
-        return std::nullopt;
-    if (value < 0)
-        return "above the 32-bit signed range";
-    return "outside " + std::to_string(info.MINVAL) + ".." + std::to_string(info.MAXVAL) + " of parameter [" +
-           (info.NAME ? info.NAME : "") + "]";
+// Whether a pasted value goes into a cell of this parameter as it is: the
+// cell's no-value, a note-off in a note column or a value inside MIN..MAX.
+bool takesValue(const tvn_param_info& info, std::int32_t value) {
+    return value == info.NOVAL || (info.TYP == PT_NOTE && value == NOTE_OFF) ||
+           (value >= info.MINVAL && value <= std::max(info.MINVAL, info.MAXVAL));
+}
+
+// A value as the editor shows it in a column of this parameter.
+std::string shownValue(const tvn_param_info& info, std::int32_t value) {
+    return "$" + vn_utils::intToHex(value, vn_utils::maxDigits(info.TYP, info.MAXVAL));
 }
 
 // Note offsets by the scan code of the physical key; -1 is no note key, 255 note-off.
@@ -708,35 +707,40 @@ void Tvn_gui_patview::paste() {
         vn_utils::put(20, "Clipboard contains [" + tag + "] data, not pattern data.");
         return;
     }
-    const std::optional<vn_cliptext::Tvn_pattBlock> read = vn_utils::clipReadPattBlock();
+    // Only what lands on the editor's columns and the pattern's rows is kept.
+    const vn_cliptext::Tvn_landing landing{std::ssize(columns) - cursorColumn,
+                                           std::int64_t{rowCount()} - cursorRow};
+    const std::optional<vn_cliptext::Tvn_pattBlock> read = vn_utils::clipReadPattBlock(landing);
     if (!read)
         return;
-    const vn_cliptext::Tvn_pattBlock& block = *read;
-    // Every cell that lands is checked before any is written.
+    vn_cliptext::Tvn_pattBlock block = *read;
+    // Every cell that lands is checked before any is written. An empty word
+    // cell (-1) lands as the cell's no-value, so blocks move between columns.
     std::size_t i = 0;
-    for (std::int64_t r = cursorRow; r < std::int64_t{cursorRow} + block.rows; ++r)
-        for (std::int64_t c = cursorColumn; c < std::int64_t{cursorColumn} + block.columns; ++c) {
-            const std::int32_t value = block.values[i++];
-            if (c >= static_cast<std::int64_t>(columns.size()) || r >= rowCount())
+    for (std::int32_t r = 0; r < block.rows; ++r)
+        for (std::int32_t c = 0; c < block.columns; ++c) {
+            std::int32_t& value = block.values[i++];
+            const tvn_param_info* info = declarationOf(columns[static_cast<std::size_t>(cursorColumn + c)]);
+            if (!info || takesValue(*info, value))
                 continue;
-            const tvn_param_info* info = declarationOf(columns[static_cast<std::size_t>(c)]);
-            const std::optional<std::string> refusal = info ? pastedValueRefusal(*info, value) : std::nullopt;
-            if (refusal) {
-                vn_utils::clipRefuse("Clipboard data has the value $" +
-                                     vn_utils::intToHex(static_cast<std::uint32_t>(value), 8) + " in row " +
-                                     std::to_string(r - cursorRow + 1) + ", column " +
-                                     std::to_string(c - cursorColumn + 1) + ": " + *refusal + ".");
-                return;
+            if (value == -1) {
+                value = info->NOVAL;
+                continue;
             }
+            vn_utils::clipRefuse("Clipboard data has the value " + shownValue(*info, value) + " in row " +
+                                 std::to_string(r + 1) + ", column " + std::to_string(c + 1) + ": outside " +
+                                 shownValue(*info, info->MINVAL) + ".." + shownValue(*info, info->MAXVAL) +
+                                 " of parameter [" + (info->NAME ? info->NAME : "") + "].");
+            return;
         }
     Tvn_pattern& pattern = *binding_.pattern();
     selColStart = cursorColumn;
     selRowStart = cursorRow;
-    selColEnd = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t{selColStart} + block.columns - 1, INT32_MAX));
-    selRowEnd = static_cast<std::int32_t>(
-        std::min<std::int64_t>(std::int64_t{selRowStart} + block.rows - 1, INT32_MAX));
-    // Overhanging cells are dropped.
+    selColEnd =
+        static_cast<std::int32_t>(std::min<std::int64_t>(selColStart + block.textColumns - 1, INT32_MAX));
+    selRowEnd =
+        static_cast<std::int32_t>(std::min<std::int64_t>(selRowStart + block.textRows - 1, INT32_MAX));
+    // The block was cut to the columns from the cursor on.
     std::vector<vn_pattern_edit::Tvn_cellColumn> target;
     for (std::size_t c = static_cast<std::size_t>(std::max(selColStart, 0)); c < columns.size(); ++c)
         target.push_back({columns[c].group, columns[c].track, columns[c].param, declarationOf(columns[c])});

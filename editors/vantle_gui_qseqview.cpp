@@ -40,6 +40,13 @@ Tvn_gui_qseqview::Tvn_gui_qseqview(QObject* owner) : Tvn_gui_viewbase(owner) {
     SetBounds(0, 0, 100, 100);
     bitmap_.SetSize(Width(), Height());
     timer_ = vn_view::makeViewTimer(this, [this] { timerTick(); });
+    // The rows follow the song's machines, sequences and patterns at once.
+    vantle_gui::Tvn_program& program = vantle_gui::program();
+    const auto redraw = [this] { Invalidate(); };
+    connect(&program, &vantle_gui::Tvn_program::machinesChanged, this, redraw);
+    connect(&program, &vantle_gui::Tvn_program::machineDeleted, this, redraw);
+    connect(&program, &vantle_gui::Tvn_program::machinesSwapped, this, redraw);
+    connect(&program, &vantle_gui::Tvn_program::patternsChanged, this, redraw);
 }
 
 void Tvn_gui_qseqview::setZoom(double zoom) {

@@ -26,8 +26,6 @@ using namespace vn_seq_geometry;
 
 namespace {
 
-constexpr std::int64_t LAST_TICK = std::numeric_limits<std::uint32_t>::max();
-
 Tvn_song* programSong() {
     return vantle_gui::program().song.get();
 }

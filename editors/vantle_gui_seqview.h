@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 class Tvn_event;
@@ -100,7 +101,8 @@ private:
     // The cursor cell becomes the selection's corner (and with anchor its anchor).
     void followSelection(bool anchor);
     void setCorner(std::int32_t column, std::int64_t tick);
-    // Ticks held to the range events can hold.
+    // The last tick an event can hold, and ticks held to that range.
+    static constexpr std::int64_t LAST_TICK = std::numeric_limits<std::uint32_t>::max();
     static std::int64_t heldTick(std::int64_t tick);
 
     // ---- Drawing ----

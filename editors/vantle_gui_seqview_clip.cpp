@@ -22,8 +22,8 @@
 
 std::vector<tvn_events*> Tvn_gui_seqview::columnLists(std::int32_t first, std::int32_t last) const {
     std::vector<tvn_events*> lists;
-    for (std::int32_t c = first; c <= last; ++c) {
-        Tvn_sequence* sequence = sequenceOf(c);
+    for (std::int64_t c = first; c <= std::min<std::int64_t>(last, lastColumn()); ++c) {
+        Tvn_sequence* sequence = sequenceOf(static_cast<std::int32_t>(c));
         lists.push_back(sequence ? sequence->EVENTS.get() : nullptr);
     }
     return lists;
@@ -81,17 +81,24 @@ void Tvn_gui_seqview::paste(bool clearFirst) {
         vn_utils::put(20, "Clipboard contains [" + tag + "] data, not sequence data.");
         return;
     }
-    const std::optional<vn_cliptext::Tvn_sequBlock> read = vn_utils::clipReadSequBlock();
+    // Only what lands on the song's columns and ticks is kept.
+    const std::int64_t first = cursorColumn_;
+    const std::int64_t start = cursorTick_;
+    const vn_cliptext::Tvn_landing landing{std::ssize(columns_) - first, LAST_TICK + 1 - start};
+    const std::optional<vn_cliptext::Tvn_sequBlock> read = vn_utils::clipReadSequBlock(landing);
     if (!read)
         return;
     const vn_cliptext::Tvn_sequBlock& block = *read;
-    if (std::int64_t{cursorColumn_} + block.columns - 1 > INT32_MAX) {
+    const std::int64_t last = first + block.textColumns - 1;
+    if (last > INT32_MAX) {
         vn_utils::clipRefuse("Clipboard data holds more columns than the sequence editor can number.");
         return;
     }
     Tvn_song& song = *vantle_gui::program().song;
-    const std::int32_t first = cursorColumn_;
-    const std::int64_t start = cursorTick_;
-    vn_seq_edit::pasteBlock(song, columnLists(first, first + block.columns - 1), start, block, clearFirst);
-    setSelection({first, first + block.columns - 1, start, start + block.ticks});
+    vn_seq_edit::pasteBlock(
+        song,
+        columnLists(static_cast<std::int32_t>(first), static_cast<std::int32_t>(first + block.columns - 1)),
+        start, block, clearFirst);
+    setSelection(
+        {static_cast<std::int32_t>(first), static_cast<std::int32_t>(last), start, start + block.textTicks});
 }

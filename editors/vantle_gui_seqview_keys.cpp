@@ -2,6 +2,7 @@
 // transport keys. The clipboard keys are in vantle_gui_seqview_clip.cpp.
 #include "vantle_form.h"
 #include "vantle_gui.h"
+#include "vantle_gui_qseqview.h"
 #include "vantle_gui_seqview.h"
 #include "vn_atomic.h"
 #include "vn_edit.h"
@@ -52,9 +53,14 @@ void Tvn_gui_seqview::KeyDown(std::uint16_t& Key, TShiftState Shift) {
         return;
     bool repaint = true;
     bool skipCurrent = false;
-    if (!cursorKey(Key, Shift, repaint) && !eventKey(Key, Shift, repaint, skipCurrent) &&
-        !songKey(Key, Shift, repaint) && !clipboardKey(Key, Shift, repaint))
-        return;
+    if (!cursorKey(Key, Shift, repaint)) {
+        if (!eventKey(Key, Shift, repaint, skipCurrent) && !songKey(Key, Shift, repaint) &&
+            !clipboardKey(Key, Shift, repaint))
+            return;
+        // The quick sequence view shows the same events.
+        if (auto* quick = qobject_cast<Tvn_gui_qseqview*>(vantle_gui::program().qseqView.data()))
+            quick->Invalidate();
+    }
     buildColumns();
     if (!skipCurrent) {
         vantle_gui::program().currentMachine = validColumn(cursorColumn_)

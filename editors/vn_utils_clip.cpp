@@ -121,9 +121,10 @@ void clipRefuse(const std::string& reason) {
 namespace {
 
 template <typename Block>
-std::optional<Block> readBlock(Block (*read)(vn_cliptext::Tvn_clipReader&)) {
+std::optional<Block> readBlock(Block (*read)(vn_cliptext::Tvn_clipReader&, const vn_cliptext::Tvn_landing&),
+                               const vn_cliptext::Tvn_landing& landing) {
     try {
-        return read(reader());
+        return read(reader(), landing);
     } catch (const EClipboardError& error) {
         clipRefuse(error.what());
     } catch (const ERangeError&) {
@@ -134,12 +135,12 @@ std::optional<Block> readBlock(Block (*read)(vn_cliptext::Tvn_clipReader&)) {
 
 } // namespace
 
-std::optional<vn_cliptext::Tvn_pattBlock> clipReadPattBlock() {
-    return readBlock(&vn_cliptext::readPattBody);
+std::optional<vn_cliptext::Tvn_pattBlock> clipReadPattBlock(const vn_cliptext::Tvn_landing& landing) {
+    return readBlock(&vn_cliptext::readPattBody, landing);
 }
 
-std::optional<vn_cliptext::Tvn_sequBlock> clipReadSequBlock() {
-    return readBlock(&vn_cliptext::readSequBody);
+std::optional<vn_cliptext::Tvn_sequBlock> clipReadSequBlock(const vn_cliptext::Tvn_landing& landing) {
+    return readBlock(&vn_cliptext::readSequBody, landing);
 }
 
 } // namespace vn_utils

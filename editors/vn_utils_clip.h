@@ -52,9 +52,9 @@ vn_cliptext::Tvn_clipReader& clipReader();
 // A refused paste: one level-20 line naming the reason, which the status bar
 // shows too; the caller changes nothing.
 void clipRefuse(const std::string& reason);
-// The block that follows the tag; a text that ends early or announces a count
-// out of range is refused (clipRefuse) and gives nothing.
-std::optional<vn_cliptext::Tvn_pattBlock> clipReadPattBlock();
-std::optional<vn_cliptext::Tvn_sequBlock> clipReadSequBlock();
+// The block that follows the tag, cut to what lands; a text that ends early or
+// announces a count out of range is refused (clipRefuse) and gives nothing.
+std::optional<vn_cliptext::Tvn_pattBlock> clipReadPattBlock(const vn_cliptext::Tvn_landing& landing);
+std::optional<vn_cliptext::Tvn_sequBlock> clipReadSequBlock(const vn_cliptext::Tvn_landing& landing);
 
 } // namespace vn_utils

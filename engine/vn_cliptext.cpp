@@ -22,6 +22,11 @@ void checkRoom(const Tvn_clipReader& reader, std::int64_t columns, std::int64_t 
         throw EClipboardError();
 }
 
+// The part of a count of columns or lines that lands.
+std::int64_t kept(std::int64_t count, std::int64_t room) {
+    return std::clamp<std::int64_t>(room, 0, count);
+}
+
 void writeHeader(Tvn_clipWriter& writer, std::string_view tag, std::int32_t first, std::int32_t second) {
     writer.setText(tag);
     writer.writeString(CRLF);
@@ -184,25 +189,30 @@ std::string sequText(std::int32_t columns, std::int32_t ticks, std::vector<Tvn_s
     return writer.text();
 }
 
-Tvn_pattBlock readPattBody(Tvn_clipReader& reader) {
+Tvn_pattBlock readPattBody(Tvn_clipReader& reader, const Tvn_landing& landing) {
     reader.readNewLine();
     const std::int64_t columns = std::int64_t{reader.readDWord()} + 1;
     const std::int64_t rows = std::int64_t{reader.readDWord()} + 1;
     reader.readNewLine();
     checkRoom(reader, columns, rows, columns * 8 + 1);
     Tvn_pattBlock block;
-    block.columns = static_cast<std::int32_t>(columns);
-    block.rows = static_cast<std::int32_t>(rows);
-    block.values.reserve(static_cast<std::size_t>(columns * rows));
+    block.textColumns = columns;
+    block.textRows = rows;
+    block.columns = static_cast<std::int32_t>(kept(columns, landing.columns));
+    block.rows = static_cast<std::int32_t>(kept(rows, landing.lines));
+    block.values.reserve(static_cast<std::size_t>(block.columns) * static_cast<std::size_t>(block.rows));
     for (std::int64_t row = 0; row < rows; ++row) {
-        for (std::int64_t column = 0; column < columns; ++column)
-            block.values.push_back(reader.readCell());
+        for (std::int64_t column = 0; column < columns; ++column) {
+            const std::int32_t value = reader.readCell();
+            if (row < block.rows && column < block.columns)
+                block.values.push_back(value);
+        }
         reader.readNewLine();
     }
     return block;
 }
 
-Tvn_sequBlock readSequBody(Tvn_clipReader& reader) {
+Tvn_sequBlock readSequBody(Tvn_clipReader& reader, const Tvn_landing& landing) {
     reader.readNewLine();
     const std::int64_t columns = std::int64_t{reader.readDWord()} + 1;
     const std::int64_t ticks = reader.readDWord();
@@ -210,9 +220,11 @@ Tvn_sequBlock readSequBody(Tvn_clipReader& reader) {
     // Every cell takes at least its two digits, every line end one character.
     checkRoom(reader, columns, ticks, columns * 2 + 1);
     Tvn_sequBlock block;
-    block.columns = static_cast<std::int32_t>(columns);
-    block.ticks = static_cast<std::int32_t>(ticks);
-    block.cells.reserve(static_cast<std::size_t>(columns * ticks));
+    block.textColumns = columns;
+    block.textTicks = ticks;
+    block.columns = static_cast<std::int32_t>(kept(columns, landing.columns));
+    block.ticks = static_cast<std::int32_t>(kept(ticks, landing.lines));
+    block.cells.reserve(static_cast<std::size_t>(block.columns) * static_cast<std::size_t>(block.ticks));
     for (std::int64_t tick = 0; tick < ticks; ++tick) {
         for (std::int64_t column = 0; column < columns; ++column) {
             Tvn_sequCell cell;
@@ -223,7 +235,8 @@ Tvn_sequBlock readSequBody(Tvn_clipReader& reader) {
                 cell.offset = std::int32_t{reader.readWord()} - 0x8000;
                 cell.speed16 = std::int32_t{reader.readWord()} - 0x8000;
             }
-            block.cells.push_back(cell);
+            if (tick < block.ticks && column < block.columns)
+                block.cells.push_back(cell);
         }
         reader.readNewLine();
     }

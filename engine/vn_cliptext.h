@@ -34,6 +34,10 @@ struct Tvn_pattBlock {
     std::int32_t columns = 0;
     std::int32_t rows = 0;
     std::vector<std::int32_t> values;
+    // The size the text announced; a read that keeps only what lands holds
+    // fewer columns or rows than this.
+    std::int64_t textColumns = 0;
+    std::int64_t textRows = 0;
 };
 
 // One column's cell at one tick of a SEQU block.
@@ -49,6 +53,9 @@ struct Tvn_sequBlock {
     std::int32_t columns = 0;
     std::int32_t ticks = 0;
     std::vector<Tvn_sequCell> cells;
+    // The size the text announced, as for Tvn_pattBlock.
+    std::int64_t textColumns = 0;
+    std::int64_t textTicks = 0;
 };
 
 // An event of a SEQU block at its tick and column inside the block.
@@ -117,12 +124,20 @@ std::string sequText(std::int32_t columns, std::int32_t ticks, std::vector<Tvn_s
 // The length of that text, INT64_MAX when it is beyond any use; needs no cells.
 std::int64_t sequTextLength(std::int64_t columns, std::int64_t ticks, std::int64_t events);
 
+// How much of a block a paste can place: the columns and the lines (rows or
+// ticks) from the paste's top-left cell to the end of the target.
+struct Tvn_landing {
+    std::int64_t columns = INT64_MAX;
+    std::int64_t lines = INT64_MAX;
+};
+
 // Reads the block that follows the tag (the reader stands after "PATT" or
 // "SEQU"). The header's size is checked in 64 bits against the characters left
-// before anything is allocated; a text that ends early raises EClipboardError,
-// a header count of $80000000 or more ERangeError.
-Tvn_pattBlock readPattBody(Tvn_clipReader& reader);
-Tvn_sequBlock readSequBody(Tvn_clipReader& reader);
+// and the block is cut to the landing before anything is allocated: the cells
+// beyond it are read (the text must be whole) but not kept. A text that ends
+// early raises EClipboardError, a header count of $80000000 or more ERangeError.
+Tvn_pattBlock readPattBody(Tvn_clipReader& reader, const Tvn_landing& landing = {});
+Tvn_sequBlock readSequBody(Tvn_clipReader& reader, const Tvn_landing& landing = {});
 
 // The SEQU cell of an event: pattern, offset and speed checked as sequText does.
 Tvn_sequCell sequCellOf(std::int64_t pattern, std::int64_t offset, float speed);

@@ -118,10 +118,15 @@ Tvn_event* tvn_events::Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uin
     }
     if (pattern >= 255)
         return nullptr;
+    return append(tickOn, tickOff, pattern);
+}
+
+Tvn_event* tvn_events::append(std::uint32_t tickOn, std::uint32_t tickOff, std::uint16_t pattern) {
     auto event = std::make_unique<Tvn_event>(MACHINE);
     event->TICKON = tickOn;
     event->TICKOFF = tickOff;
     event->PATTERN = pattern;
+    const auto lock = MACHINE->lockSong();
     ITEM.resize(static_cast<std::size_t>(NUM) + 1);
     ITEM[static_cast<std::size_t>(NUM)] = std::move(event);
     NUM = NUM + 1;
@@ -157,6 +162,54 @@ Tvn_event* tvn_events::GetEventAt(std::uint32_t tick) const {
             return e;
     }
     return nullptr;
+}
+
+// ---- Tvn_eventPlacer -----------------------------------------------------------
+
+Tvn_eventPlacer::Tvn_eventPlacer(tvn_events& events) : events_(events) {
+    const std::int32_t count = std::min(events.NUM, static_cast<std::int32_t>(events.ITEM.size()));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Tvn_event& e = *events.ITEM[static_cast<std::size_t>(i)];
+        end_ = std::max<std::uint64_t>(end_, e.TICKOFF);
+        emptyBefore_ = emptyBefore_ || e.TICKON >= e.TICKOFF;
+    }
+}
+
+void Tvn_eventPlacer::settleLast() {
+    if (!last_)
+        return;
+    end_ = std::max<std::uint64_t>(end_, last_->TICKOFF);
+    emptyBefore_ = emptyBefore_ || last_->TICKON >= last_->TICKOFF;
+    last_ = nullptr;
+}
+
+Tvn_event* Tvn_eventPlacer::Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uint16_t pattern) {
+    settleLast();
+    // Add would cut no event (all end by tickOn) and delete none (none is empty).
+    if (!emptyBefore_ && tickOn >= end_) {
+        if (pattern < 255)
+            last_ = events_.append(tickOn, tickOff, pattern);
+        return last_;
+    }
+    // Add cuts events, which keeps end_ a bound, and deletes every empty one.
+    last_ = events_.Add(tickOn, tickOff, pattern);
+    emptyBefore_ = false;
+    return last_;
+}
+
+void Tvn_eventPlacer::endAt(std::uint32_t tick) {
+    // Only last_ can cover a tick that every event before it has ended by.
+    Tvn_event* covering = nullptr;
+    if (tick >= end_) {
+        if (last_ && loadRelaxed(last_->TICKON) <= tick && tick < loadRelaxed(last_->TICKOFF))
+            covering = last_;
+    } else {
+        covering = events_.GetEventAt(tick);
+    }
+    if (!covering)
+        return;
+    const auto lock = events_.MACHINE->lockSong();
+    storeRelaxed(covering->TICKOFF, tick);
 }
 
 // ---- Tvn_sequence --------------------------------------------------------------

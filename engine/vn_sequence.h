@@ -45,12 +45,43 @@ public:
     // Inserts an event, cutting or replacing the events it overlaps; a pattern
     // of 255 or more only erases and returns nullptr.
     Tvn_event* Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uint16_t pattern);
+    // Appends an event without looking at the others (for callers that know it
+    // overlaps none).
+    Tvn_event* append(std::uint32_t tickOn, std::uint32_t tickOff, std::uint16_t pattern);
     // Frees the event at index; the last event moves into its slot.
     void Del(std::int32_t index);
     // Deletes every event playing pattern.
     void DelPattern(std::int32_t pattern);
     // The first event in list order that covers tick, or nullptr.
     Tvn_event* GetEventAt(std::uint32_t tick) const;
+};
+
+// Places the events a file lists into one event list, one after the other, with
+// the result of tvn_events::Add. An event that starts at or after the end of
+// every event before it is appended without searching the list, so events in
+// time order are placed in time linear in their number. The caller may change
+// the event it was given until its next call; nothing else may change the list
+// meanwhile.
+class Tvn_eventPlacer {
+public:
+    explicit Tvn_eventPlacer(tvn_events& events);
+
+    // As events.Add.
+    Tvn_event* Add(std::uint32_t tickOn, std::uint32_t tickOff, std::uint16_t pattern);
+    // Ends the first event in list order that covers tick there, as setting the
+    // TICKOFF of events.GetEventAt(tick) does.
+    void endAt(std::uint32_t tick);
+
+private:
+    tvn_events& events_;
+    // No event but last_ reaches past end_, and none of them is empty unless
+    // emptyBefore_ says so.
+    std::uint64_t end_ = 0;
+    bool emptyBefore_ = false;
+    Tvn_event* last_ = nullptr; // the event given out last, while it is in the list
+
+    // Takes last_ into end_ and emptyBefore_.
+    void settleLast();
 };
 
 class Tvn_sequence {

@@ -195,6 +195,23 @@ void setVoices(Tvn_machine& machine, std::uint16_t voices) {
     vn_edit::setNumVoices(machine, voices);
 }
 
+// The place in the machine graph, when the file has one (older files do not):
+// a value that is not a finite number leaves the machine where it was put.
+void readPosition(Tvn_machine& machine, const Tvn_xml_node& node) {
+    const std::string* x = findAtt(node, "x");
+    const std::string* y = findAtt(node, "y");
+    if (!x || !y)
+        return;
+    try {
+        const float placeX = vn_songxml::strToFloat(*x);
+        machine.Y = vn_songxml::strToFloat(*y);
+        machine.X = placeX;
+    } catch (const EConvertError&) {
+        vn_utils::put(6, "Tvn_machine.fromXML: machine [" + machine.NAME + "] has no usable place (x=[" + *x +
+                             "], y=[" + *y + "]); it keeps its default place");
+    }
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -407,7 +424,9 @@ std::unique_ptr<Tvn_xml_node> machine_asXML(Tvn_machine& machine) {
     node->addAtt("name", machine.NAME)
         .addAtt("type", std::to_string(machine.TYP))
         .addAtt("filename", machine.FILENAME)
-        .addAtt("voices", std::to_string(machine.VOICES));
+        .addAtt("voices", std::to_string(machine.VOICES))
+        .addAtt("x", floatToStr(machine.X))
+        .addAtt("y", floatToStr(machine.Y));
     node->addChild(machine_paramDecls_asXML(machine));
     node->addChild(connections_asXML(*machine.CONS));
     node->addChild(machine_paramVals_asXML(machine));
@@ -637,7 +656,7 @@ void machines_fromXML(Tvn_machines& machines, const Tvn_xml_node* node, std::int
         std::optional<std::string> library;
         if (typ == MT_GENERATOR || typ == MT_EFFECT) {
             library = machineFileName(*machines.SONG, stored, typ);
-            if (library && *library != stored)
+            if (library && *library != vn_path::normalise(stored))
                 vn_utils::put(10, "Tvn_machines.fromXML: machine [" + stored + "] is not here; using [" +
                                       *library + "]");
         }
@@ -659,6 +678,7 @@ void machine_fromXML(Tvn_machine& machine, const Tvn_xml_node* node, std::int32_
                                ? machineFileName(*machine.SONG, *stored, machine.TYP).value_or(*stored)
                                : *stored;
     setVoices(machine, readInt<std::uint16_t>(*node, "voices", 0));
+    readPosition(machine, *node);
 
     if (const Tvn_xml_node* paramVals = node->getChild("paramVals")) {
         if (hasNoDeclarations(machine))
@@ -852,6 +872,7 @@ void sequence_fromXML(Tvn_sequence& sequence, const Tvn_xml_node* node, std::int
         printLine("Tvn_sequence.fromXML: node not found [" + tagOf(node) + "]");
         return;
     }
+    Tvn_eventPlacer placer(*sequence.EVENTS);
     for (const auto& child : node->CHILD) {
         if (isComment(*child))
             continue;
@@ -870,7 +891,7 @@ void sequence_fromXML(Tvn_sequence& sequence, const Tvn_xml_node* node, std::int
         else if (pattern < 255)
             end = vn_errors::checkedNarrow<std::uint32_t>(std::int64_t{tickOn} +
                                                           patternLength(sequence.MACHINE, pattern));
-        if (Tvn_event* event = sequence.EVENTS->Add(tickOn, end, pattern))
+        if (Tvn_event* event = placer.Add(tickOn, end, pattern))
             event_fromXML(*event, child.get());
     }
 }

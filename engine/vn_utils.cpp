@@ -2,6 +2,7 @@
 
 #include "vn_clock.h"
 #include "vn_path.h"
+#include "vn_realtime.h"
 #include "vn_resource.h"
 #include "vn_stdout.h"
 
@@ -174,7 +175,6 @@ void writeLine(std::uint8_t level, std::string_view text) {
         appendToLogFile(level, text);
 }
 
-thread_local int realtimeDepth = 0;
 // Set once the logging thread is gone at exit: lines are then written at once.
 std::atomic<bool> logThreadEnded{false};
 
@@ -200,6 +200,7 @@ public:
         drain();
         logThreadEnded.store(true);
         vn_stdout::setHandler(nullptr);
+        vn_realtime::setReportHandler(nullptr);
     }
 
     void start() {
@@ -304,15 +305,15 @@ LogThread& logThread() {
 } // namespace
 
 RealtimeScope::RealtimeScope() noexcept {
-    ++realtimeDepth;
+    vn_realtime::enter();
 }
 
 RealtimeScope::~RealtimeScope() {
-    --realtimeDepth;
+    vn_realtime::leave();
 }
 
 bool onRealtimeThread() noexcept {
-    return realtimeDepth > 0;
+    return vn_realtime::onRealtimeThread();
 }
 
 void startLogThread() {
@@ -320,6 +321,7 @@ void startLogThread() {
         return;
     logThread().start();
     vn_stdout::setHandler(&printOut);
+    vn_realtime::setReportHandler(&postReport);
 }
 
 std::uint64_t logThreadWakes() noexcept {

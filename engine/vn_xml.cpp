@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 constexpr std::string_view LINE_END = "\r\n";
 constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // A table that marks the given characters.
 constexpr std::array<bool, 256> characterTable(std::string_view characters) {
@@ -263,9 +264,15 @@ private:
         return true;
     }
 
-    // Passes the first character that is not '>' (normally the declaration's '<')
-    // and everything up to and including the next '<'.
+    // Passes a UTF-8 byte-order mark, the first character that is not '>'
+    // (normally the declaration's '<') and everything up to and including the
+    // next '<'.
     void skipToRootStart() {
+        if (!fill())
+            return;
+        if (end_ >= BYTE_ORDER_MARK.size() &&
+            std::string_view(buffer_.get(), BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK)
+            pos_ = BYTE_ORDER_MARK.size();
         char c = 0;
         do {
             if (!nextByte(c))

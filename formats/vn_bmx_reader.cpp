@@ -818,20 +818,17 @@ private:
                      "-byte positions and " + std::to_string(eventBytes) +
                      "-byte codes (at most 4 bytes each). Aborting load.");
             needBytes(events, std::max(positionBytes + eventBytes, 1), "event count");
+            Tvn_eventPlacer placer(*sequence.EVENTS);
             for (std::uint32_t e = 0; e < events; ++e) {
                 const std::uint32_t position = readNumber(positionBytes);
                 const std::uint32_t code = readNumber(eventBytes);
-                readEvent(m, sequence, position, code);
+                readEvent(m, placer, position, code);
             }
         }
     }
 
-    void readEvent(Tvn_machine& m, Tvn_sequence& sequence, std::uint32_t position, std::uint32_t code) {
-        tvn_events& events = *sequence.EVENTS;
-        if (Tvn_event* running = events.GetEventAt(position)) {
-            auto lock = m.lockSong();
-            storeRelaxed(running->TICKOFF, position);
-        }
+    void readEvent(Tvn_machine& m, Tvn_eventPlacer& placer, std::uint32_t position, std::uint32_t code) {
+        placer.endAt(position); // the event running there
         if (code < 16)
             return;
         const std::uint32_t pattern = code - 16;
@@ -842,7 +839,7 @@ private:
             return;
         }
         const std::uint64_t end = std::uint64_t{position} + m.PATTERNS->ITEM[pattern]->TICKS;
-        events.Add(position, static_cast<std::uint32_t>(std::min<std::uint64_t>(end, UINT32_MAX)),
+        placer.Add(position, static_cast<std::uint32_t>(std::min<std::uint64_t>(end, UINT32_MAX)),
                    static_cast<std::uint16_t>(pattern));
     }
 

@@ -73,27 +73,25 @@ DSPLIB_API bool DSP_BW_WorkStereo(CBWState& s, float* psamples, int numsamples, 
 
 // ---- Resampler ----
 //
-// Plays a sample (a wave level) at any speed into an output buffer, mixing into
-// what is there.
+// Plays a sample (a wave level) at any speed into an output buffer.
 
 // Interpolation between source samples.
 #define RSI_NONE 0   // the sample at or before the position
 #define RSI_LINEAR 1 // straight line between the two neighbours
 #define RSI_SPLINE 2 // cubic through the four nearest samples (Catmull-Rom)
 
-// Amplitude.
-#define RSA_ONE 0         // unity gain
+// Amplitude modes.
+#define RSA_ONE 0         // amplitude 1
 #define RSA_CONSTANT 1    // State.Amp
 #define RSA_LINEAR_INTP 2 // State.Amp moving by State.AmpStep per output sample until State.AmpTarget
 
-// Source format flags.
-#define RSS_MONO 0
-#define RSS_STEREO 1 // interleaved left, right; the output is stereo too
-#define RSS_FLOAT 2  // float samples (16-bit integers otherwise)
+// Step modes.
+#define RSS_ONE 0      // step 1: one source frame per output frame
+#define RSS_CONSTANT 1 // the state's step (CResamplerState::Start and SetStep)
 
-// Step modes: where the step between source frames comes from.
-#define RS_STEP_STATE 0    // the state's step (CResamplerState::Start and SetStep)
-#define RS_STEP_CONSTANT 1 // the record's own step (CResamplerParams::SetStep), the same for every sample
+// Flags.
+#define RSF_ADD 1   // add into the output (else the output is overwritten)
+#define RSF_FLOAT 2 // float samples (16-bit integers otherwise)
 
 // A step in source frames as 32.32 fixed point, held within 0..65536.
 inline void splitResamplerStep(double step, int& whole, std::uint32_t& fraction) {
@@ -108,22 +106,13 @@ inline void splitResamplerStep(double step, int& whole, std::uint32_t& fraction)
 // The sample being played; owned by the caller.
 class CResamplerParams {
 public:
-    // Plays the sample at step source frames per output frame from now on
-    // (constant step mode).
-    void SetStep(double step) {
-        splitResamplerStep(step, StepInt, StepFrac);
-        StepMode = RS_STEP_CONSTANT;
-    }
-
-    void const* Samples = nullptr; // frames of short (or float with RSS_FLOAT)
+    void const* Samples = nullptr; // mono frames of short (or float with RSF_FLOAT)
     int numSamples = 0;            // frames
     int LoopBegin = -1;            // frame the loop returns to at the end; -1 plays once
-    int Flags = RSS_MONO;
+    int Flags = 0;                 // RSF_...
     int Interpolation = RSI_LINEAR;
     int AmpMode = RSA_ONE;
-    int StepMode = RS_STEP_STATE;
-    int StepInt = 1; // the constant step, 32.32 fixed point
-    std::uint32_t StepFrac = 0;
+    int StepMode = RSS_ONE;
 };
 
 // Where playback is: the position and step in source frames (32.32 fixed point)
@@ -149,10 +138,9 @@ public:
     float AmpStep = 0.0f;
 };
 
-// Mixes numsamples output frames of the sample into psamples (mono, or stereo
-// frames with RSS_STEREO) and advances the state; in constant step mode the
-// state takes the record's step first. At the end of a sample without
-// a loop the state turns inactive and the rest stays untouched. The result is
-// false when nothing was played.
+// Plays numsamples output samples of the sample into psamples and advances the
+// state: added to what is there with RSF_ADD, else written over it, silence
+// included where nothing plays. At the end of a sample without a loop the state
+// turns inactive. The result is false when nothing was played.
 DSPLIB_API bool DSP_Resample(float* psamples, int numsamples, CResamplerState& state,
                              CResamplerParams const& params);

@@ -1,7 +1,9 @@
 // dsplib's resampler: a sample played at any speed, read between its frames by
-// the interpolation mode, mixed into the output with the amplitude mode.
+// the interpolation mode, scaled by the amplitude mode, added into the output or
+// written over it.
 #include "dsplib.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -9,9 +11,8 @@ namespace {
 // The sample's frames as floats, with the loop (or silence) past its end.
 class Source {
 public:
-    Source(CResamplerParams const& params, int channel)
-        : params_(params), channel_(channel), channels_((params.Flags & RSS_STEREO) ? 2 : 1),
-          looped_(params.LoopBegin >= 0 && params.LoopBegin < params.numSamples) {}
+    explicit Source(CResamplerParams const& params)
+        : params_(params), looped_(params.LoopBegin >= 0 && params.LoopBegin < params.numSamples) {}
 
     float at(std::int64_t frame) const {
         const std::int64_t count = params_.numSamples;
@@ -27,10 +28,9 @@ public:
             const std::int64_t loop = count - params_.LoopBegin;
             frame = params_.LoopBegin + (frame - params_.LoopBegin) % loop;
         }
-        const std::int64_t index = frame * channels_ + channel_;
-        if (params_.Flags & RSS_FLOAT)
-            return static_cast<float const*>(params_.Samples)[index];
-        return static_cast<short const*>(params_.Samples)[index];
+        if (params_.Flags & RSF_FLOAT)
+            return static_cast<float const*>(params_.Samples)[frame];
+        return static_cast<short const*>(params_.Samples)[frame];
     }
 
     // The value between frame and frame + 1 at fraction t (0 to 1).
@@ -51,62 +51,57 @@ public:
 
 private:
     CResamplerParams const& params_;
-    int channel_;
-    int channels_;
     bool looped_;
 };
 
 } // namespace
 
 bool DSP_Resample(float* psamples, int numsamples, CResamplerState& state, CResamplerParams const& params) {
-    if (!psamples || numsamples <= 0 || !state.Active || !params.Samples || params.numSamples <= 0) {
-        state.Active = state.Active && params.Samples && params.numSamples > 0;
+    if (!psamples || numsamples <= 0)
         return false;
-    }
-    if (params.StepMode == RS_STEP_CONSTANT) {
-        state.StepInt = params.StepInt;
-        state.StepFrac = params.StepFrac;
-    }
-    const bool stereo = (params.Flags & RSS_STEREO) != 0;
-    const bool looped = params.LoopBegin >= 0 && params.LoopBegin < params.numSamples;
-    const Source left(params, 0);
-    const Source right(params, 1);
-    const std::int64_t loopLength = looped ? params.numSamples - params.LoopBegin : 0;
-    std::int64_t position = state.PosInt;
-    std::uint32_t fraction = state.PosFrac;
-    bool played = false;
-    for (int k = 0; k < numsamples; ++k) {
-        if (position >= params.numSamples) {
-            if (!looped) {
-                state.Active = false;
-                break;
+    const bool add = (params.Flags & RSF_ADD) != 0;
+    state.Active = state.Active && params.Samples && params.numSamples > 0;
+    int played = 0;
+    if (state.Active) {
+        const bool constantStep = params.StepMode == RSS_CONSTANT;
+        const std::int64_t stepInt = constantStep ? state.StepInt : 1;
+        const std::uint32_t stepFrac = constantStep ? state.StepFrac : 0;
+        const bool looped = params.LoopBegin >= 0 && params.LoopBegin < params.numSamples;
+        const Source source(params);
+        const std::int64_t loopLength = looped ? params.numSamples - params.LoopBegin : 0;
+        std::int64_t position = state.PosInt;
+        std::uint32_t fraction = state.PosFrac;
+        for (; played < numsamples; ++played) {
+            if (position >= params.numSamples) {
+                if (!looped) {
+                    state.Active = false;
+                    break;
+                }
+                position = params.LoopBegin + (position - params.LoopBegin) % loopLength;
             }
+            float amp = 1.0f;
+            if (params.AmpMode == RSA_CONSTANT) {
+                amp = state.Amp;
+            } else if (params.AmpMode == RSA_LINEAR_INTP) {
+                amp = state.Amp;
+                const float next = state.Amp + state.AmpStep;
+                const bool reached =
+                    state.AmpStep >= 0.0f ? next >= state.AmpTarget : next <= state.AmpTarget;
+                state.Amp = reached ? state.AmpTarget : next;
+            }
+            const float value =
+                source.value(position, static_cast<float>(fraction * (1.0 / 4294967296.0))) * amp;
+            psamples[played] = add ? psamples[played] + value : value;
+            const std::uint64_t sum = std::uint64_t{fraction} + stepFrac;
+            fraction = static_cast<std::uint32_t>(sum);
+            position += stepInt + static_cast<std::int64_t>(sum >> 32);
+        }
+        if (state.Active && position >= params.numSamples && looped)
             position = params.LoopBegin + (position - params.LoopBegin) % loopLength;
-        }
-        float amp = 1.0f;
-        if (params.AmpMode == RSA_CONSTANT) {
-            amp = state.Amp;
-        } else if (params.AmpMode == RSA_LINEAR_INTP) {
-            amp = state.Amp;
-            const float next = state.Amp + state.AmpStep;
-            const bool reached = state.AmpStep >= 0.0f ? next >= state.AmpTarget : next <= state.AmpTarget;
-            state.Amp = reached ? state.AmpTarget : next;
-        }
-        const float t = static_cast<float>(fraction * (1.0 / 4294967296.0));
-        if (stereo) {
-            psamples[2 * k] += left.value(position, t) * amp;
-            psamples[2 * k + 1] += right.value(position, t) * amp;
-        } else {
-            psamples[k] += left.value(position, t) * amp;
-        }
-        played = true;
-        const std::uint64_t sum = std::uint64_t{fraction} + state.StepFrac;
-        fraction = static_cast<std::uint32_t>(sum);
-        position += state.StepInt + static_cast<std::int64_t>(sum >> 32);
+        state.PosInt = static_cast<int>(position < params.numSamples ? position : params.numSamples);
+        state.PosFrac = fraction;
     }
-    if (state.Active && position >= params.numSamples && looped)
-        position = params.LoopBegin + (position - params.LoopBegin) % loopLength;
-    state.PosInt = static_cast<int>(position < params.numSamples ? position : params.numSamples);
-    state.PosFrac = fraction;
-    return played;
+    if (!add)
+        std::fill(psamples + played, psamples + numsamples, 0.0f);
+    return played > 0;
 }

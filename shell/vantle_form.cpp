@@ -32,8 +32,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 
@@ -501,6 +504,16 @@ void Tvantle_form::PingMenuItem1Click() {
 }
 
 void Tvantle_form::loadConfigAction1Execute() {
+    // The layout hides and moves the views, and the focus would pass on to the
+    // first field of the tools panel: it goes back where it was, else to the
+    // window's active control.
+    const QPointer<QWidget> focused = focusWidget();
+    const auto restoreFocus = qScopeGuard([this, &focused] {
+        if (focused && focused->window() == this && focused->isVisible() && focused->isEnabled())
+            focused->setFocus();
+        else
+            consoleMemo->setFocus();
+    });
     vantle_gui_config::loadConfig(vantle_gui::program(), this);
 }
 
@@ -535,6 +548,10 @@ void Tvantle_form::appendConsoleLine(const QString& line) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     consoleMemo->appendPlainText(text);
+    // The newest line shows. The memo follows by itself only while it stands at
+    // its end, which a new scroll range (a wide line, a new layout) ends for good.
+    QScrollBar* bar = consoleMemo->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void Tvantle_form::showEvent(QShowEvent* event) {

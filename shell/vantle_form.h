@@ -174,6 +174,9 @@ public:
     void openActionExecute();
     void mergeActionExecute();
     void saveAsActionExecute();
+    // Save As; with a songFile (the file the question at quit asks about) the
+    // dialog first proposes that file in its folder, as a .vantle.
+    void saveSongAs(const std::string& songFile);
     // What the file dialogs keep between uses (the open dialog's file name is
     // openDialogFileName). An empty folder starts at the outside host's song
     // folder when that is a folder here.

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -275,8 +276,11 @@ void Tvantle_form::openActionExecute() {
     if (program.song->MACHINES->NUM > 1 && !confirmed("Sure to clear current song?"))
         return;
     // The current song plays on until the new one has been read.
-    if (std::unique_ptr<Tvn_song> song = readSong(*program.song, *fileName))
-        replaceSong(program, std::move(song));
+    // A file that was not read leaves the song, and what is unsaved in it, as it was.
+    std::unique_ptr<Tvn_song> song = readSong(*program.song, *fileName);
+    if (!song)
+        return;
+    replaceSong(program, std::move(song));
     vantle_gui_saved::markSaved(program, *fileName);
 }
 
@@ -291,6 +295,10 @@ void Tvantle_form::mergeActionExecute() {
 }
 
 void Tvantle_form::saveAsActionExecute() {
+    saveSongAs({});
+}
+
+void Tvantle_form::saveSongAs(const std::string& songFile) {
     vantle_gui::Tvn_program& program = vantle_gui::program();
     if (!program.song)
         return;
@@ -298,13 +306,20 @@ void Tvantle_form::saveAsActionExecute() {
     for (const SaveEntry& entry : SAVE_TABLE)
         filters.push_back(entry.filter);
     // A refused or declined name opens the dialog again.
-    for (;;) {
+    for (bool first = true;; first = false) {
         FileDialogRequest request;
         request.title = "Save song as...";
         request.initialDir = dialogFolder(saveDialogInitialDir);
         request.fileName = vn_path::extractFileName(program.song->NAME);
         request.filters = filters;
         request.filterIndex = saveDialogFilterIndex;
+        if (first && !songFile.empty()) {
+            // The song's own file, as a .vantle: a BMX is never written over.
+            const std::string path = std::filesystem::absolute(vn_path::normalise(songFile)).string();
+            request.initialDir = vn_path::extractFilePath(path);
+            request.fileName = vn_path::extractFileName(writtenFileName(path, SAVE_TABLE[0].extension));
+            request.filterIndex = saveVantle;
+        }
         // The name asked about is the one written, not the one typed (below).
         request.overwritePrompt = false;
         const FileDialogResult result = vn_gui_dialogs::saveFileDialog(request);

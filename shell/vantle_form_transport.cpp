@@ -361,9 +361,9 @@ void Tvantle_form::syncTapExt(double stamp) {
 
     const tvn_hostInfo& h = song->HOSTINFO;
     const std::int64_t theoretical = 60000 / std::max(1, loadRelaxed(h.BEATSPERMIN));
-    // Only a recent internal beat says where the song's beat is.
-    const std::int64_t beat = intInterval > 0 ? intInterval : theoretical;
-    if (lastIntStamp <= 0 || std::llabs(now - lastIntStamp) > 2 * beat) {
+    // Only an internal beat within two of the song's beats says where its beat is;
+    // intInterval is no measure of that, it spans seconds while the song stands.
+    if (lastIntStamp <= 0 || std::llabs(now - lastIntStamp) > 2 * theoretical) {
         vn_utils::put(1, "syncTapExt: no internal beat to synchronise to");
         return;
     }

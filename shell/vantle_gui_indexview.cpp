@@ -237,10 +237,18 @@ bool Tvn_gui_indexview::eventFilter(QObject* watched, QEvent* event) {
                 searchBox->setText(QString::fromLatin1(SEARCH_TEXT));
             setColours(searchBox, vn_utils::COL[2], vn_utils::COL[0]);
         });
+    } else if ((watched == searchBox || watched == tree) && event->type() == QEvent::KeyPress) {
+        pressedIn = watched;
+        pressedKey = static_cast<QKeyEvent*>(event)->key();
     } else if ((watched == searchBox || watched == tree) && event->type() == QEvent::KeyRelease) {
+        // Only the release of a key pressed here: the Enter that closed a dialog
+        // is released over the tree, and must not add a machine.
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
-        const std::uint16_t key = vn_keys::mapKeyEvent(*keyEvent).Key;
-        vn_gui::guarded([this, key, watched] { searchKeys(key, watched == searchBox); });
+        if (pressedIn == watched && pressedKey == keyEvent->key()) {
+            pressedIn = nullptr;
+            const std::uint16_t key = vn_keys::mapKeyEvent(*keyEvent).Key;
+            vn_gui::guarded([this, key, watched] { searchKeys(key, watched == searchBox); });
+        }
     }
     return Tvn_control::eventFilter(watched, event);
 }

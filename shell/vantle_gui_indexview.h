@@ -64,6 +64,9 @@ private:
     // Whether the search finds key in node's text.
     static bool matches(const QTreeWidgetItem* node, const std::string& key);
     std::vector<QTreeWidgetItem*> nodesInOrder() const;
+    // The last key pressed in the search box or the tree, and where.
+    QObject* pressedIn = nullptr;
+    int pressedKey = 0;
     // The machine entry of a machine node, or null with level 66 "(none) selected".
     Tvn_index_machine* entryOf(const QTreeWidgetItem* node);
 };

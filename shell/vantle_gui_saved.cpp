@@ -10,7 +10,6 @@
 #include "vn_song_digest.h"
 #include "vn_xml.h"
 
-
 namespace vantle_gui_saved {
 
 void markSaved(vantle_gui::Tvn_program& program, const std::string& fileName) {
@@ -38,7 +37,7 @@ bool mayQuit(Tvantle_form& form) {
     switch (vn_messagebox::show("Save changes to " + songName(program) + "?", GUI_VERSION,
                                 vn_messagebox::MB_YESNOCANCEL | vn_messagebox::MB_ICONQUESTION)) {
     case vn_messagebox::IDYES:
-        form.saveAsActionExecute();
+        form.saveSongAs(program.savedFileName);
         return !hasUnsavedChanges(program);
     case vn_messagebox::IDNO:
         return true;

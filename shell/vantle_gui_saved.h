@@ -27,7 +27,7 @@ bool hasUnsavedChanges(vantle_gui::Tvn_program& program);
 std::string songName(const vantle_gui::Tvn_program& program);
 
 // Whether the program may end now. With unsaved work it asks "Save changes to
-// <name>?": Yes runs Save As and ends only when the song is then saved (a
+// <name>?": Yes runs Save As on that file and ends only when the song is then saved (a
 // cancelled or failed save, or an export, keeps the program open), No ends,
 // Cancel stays.
 bool mayQuit(Tvantle_form& form);

@@ -14,6 +14,7 @@
 using vn_socket_machine::valueWidth;
 using vn_socket_machine::writeValue;
 using vn_socket_trace::box;
+using vn_socket_trace::boxOrReport;
 using vn_socket_trace::format;
 using vn_socket_trace::print;
 
@@ -131,8 +132,8 @@ void cSocket::setParam(std::int32_t group32, std::int32_t track32, std::int32_t 
 
     if (group == 1) {
         if (index >= info.numGlobalParameters) {
-            box(format("Error! out of index: socket.setParam(%d, %d, %d):=%d\n", group, track, index, value),
-                name);
+            boxOrReport(reported_, globalOutOfIndex, name, name,
+                        "Error! out of index: socket.setParam(%d, %d, %d):=%d\n", group, track, index, value);
             return;
         }
         auto* block = static_cast<std::uint8_t*>(machine.mi->GlobalVals);
@@ -150,8 +151,8 @@ void cSocket::setParam(std::int32_t group32, std::int32_t track32, std::int32_t 
         writeValue(block + machine.globalSlots[slot], parameter.Type, value);
     } else if (group == 2) {
         if (index >= info.numTrackParameters) {
-            box(format("Error! out of index: socket.setParam(%d, %d, %d):=%d\n", group, track, index, value),
-                name);
+            boxOrReport(reported_, trackOutOfIndex, name, name,
+                        "Error! out of index: socket.setParam(%d, %d, %d):=%d\n", group, track, index, value);
             return;
         }
         if (track >= machine.trackCount) {
@@ -160,8 +161,8 @@ void cSocket::setParam(std::int32_t group32, std::int32_t track32, std::int32_t 
         }
         auto* block = static_cast<std::uint8_t*>(machine.mi->TrackVals);
         if (!block) {
-            box(format("Error! NULL pointer! socket.setParam(%d, %d, %d):=%d\n", group, track, index, value),
-                name);
+            boxOrReport(reported_, trackBlockMissing, name, name,
+                        "Error! NULL pointer! socket.setParam(%d, %d, %d):=%d\n", group, track, index, value);
             return;
         }
         std::atomic_ref<std::int32_t>(
@@ -177,8 +178,9 @@ void cSocket::setParam(std::int32_t group32, std::int32_t track32, std::int32_t 
                    parameter.Type, value);
     } else if (group == 3) {
         if (index >= info.numAttributes) {
-            box(format("Error! out of bounds: socket.setParam(%d, %d, %d):=%d\n", group, track, index, value),
-                "debug");
+            boxOrReport(reported_, attributeOutOfBounds, name, "debug",
+                        "Error! out of bounds: socket.setParam(%d, %d, %d):=%d\n", group, track, index,
+                        value);
             return;
         }
         if (!machine.mi->AttrVals) {

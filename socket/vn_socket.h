@@ -5,6 +5,7 @@
 #include "MachineInterface.h"
 #include "vn_hostinfo.h"
 #include "vn_socket_song.h"
+#include "vn_socket_trace.h"
 
 #include <cstdint>
 #include <memory>
@@ -69,4 +70,12 @@ private:
     // Some input of this block was not silence.
     bool inputSignal_ = false;
     std::vector<std::uint8_t> savedData_;
+    // setParam's boxes, reported once each from the driver's thread.
+    enum SetParamBox : unsigned {
+        globalOutOfIndex,
+        trackOutOfIndex,
+        trackBlockMissing,
+        attributeOutOfBounds
+    };
+    vn_socket_trace::ReportedOnce reported_;
 };

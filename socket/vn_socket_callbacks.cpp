@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstring>
 
-using vn_socket_trace::box;
 using vn_socket_trace::print;
 
 namespace {
@@ -23,6 +22,14 @@ constexpr int HIGHEST_NOTE = 156;
 CMICallbacksInt::CMICallbacksInt(CMachine* owner, CSong* virtualSong) : machine(owner), song(virtualSong) {}
 
 CMICallbacksInt::~CMICallbacksInt() = default;
+
+const char* CMICallbacksInt::machineName() const {
+    return machine && machine->minfo && machine->minfo->Name ? machine->minfo->Name : "";
+}
+
+void CMICallbacksInt::show(Boxed which, const char* text) {
+    vn_socket_trace::boxOrReport(reported_, which, machineName(), TITLE, "%s", text);
+}
 
 // ---- Waves ----
 
@@ -65,14 +72,14 @@ CWaveLevel const* CMICallbacksInt::GetNearestWaveLevel(int const i, int const no
 }
 
 int CMICallbacksInt::GetFreeWave() {
-    box("socket CMICallbacksInt::GetFreeWave", TITLE);
+    show(boxGetFreeWave, "socket CMICallbacksInt::GetFreeWave");
     return -1;
 }
 
 bool CMICallbacksInt::AllocateWave(int const i, int const size, char const* name) {
-    box(vn_socket_trace::format("socket CMICallbacksInt::AllocateWave #[%d], size=[%d], name=[%s]\n", i, size,
-                                name ? name : ""),
-        TITLE);
+    vn_socket_trace::boxOrReport(reported_, boxAllocateWave, machineName(), TITLE,
+                                 "socket CMICallbacksInt::AllocateWave #[%d], size=[%d], name=[%s]\n", i,
+                                 size, name ? name : "");
     return false;
 }
 
@@ -88,18 +95,18 @@ bool CMICallbacksInt::GetEnvPoint(int const, int const, int const, word& x, word
 }
 
 char const* CMICallbacksInt::GetWaveName(int const) {
-    box("socket CMICallbacksInt::GetWaveName", TITLE);
+    show(boxGetWaveName, "socket CMICallbacksInt::GetWaveName");
     return nullptr;
 }
 
 void CMICallbacksInt::SetInternalWaveName(CMachine*, int const, char const*) {
-    box("SetInternalWaveName", TITLE);
+    show(boxSetInternalWaveName, "SetInternalWaveName");
 }
 
 // ---- Host ----
 
 void CMICallbacksInt::MessageBox(char const* txt) {
-    box(txt ? txt : "", TITLE);
+    show(boxMessageBox, txt ? txt : "");
 }
 
 void CMICallbacksInt::Lock() {}
@@ -107,7 +114,7 @@ void CMICallbacksInt::Lock() {}
 void CMICallbacksInt::Unlock() {}
 
 int CMICallbacksInt::GetWritePos() {
-    box("socket CMICallbacksInt::GetWritePos", TITLE);
+    show(boxGetWritePos, "socket CMICallbacksInt::GetWritePos");
     return -1;
 }
 
@@ -127,11 +134,11 @@ void CMICallbacksInt::ClearAuxBuffer() {
 }
 
 void CMICallbacksInt::ScheduleEvent(int const, dword const) {
-    box("socket CMICallbacksInt::ScheduleEvent", TITLE);
+    show(boxScheduleEvent, "socket CMICallbacksInt::ScheduleEvent");
 }
 
 void CMICallbacksInt::MidiOut(int const, dword const) {
-    box("socket CMICallbacksInt::MIDI out", TITLE);
+    show(boxMidiOut, "socket CMICallbacksInt::MIDI out");
 }
 
 short const* CMICallbacksInt::GetOscillatorTable(int const waveform) {
@@ -148,66 +155,66 @@ void CMICallbacksInt::SetEventHandler(CMachine*, BEventType, EVENT_HANDLER_PTR, 
 // ---- Patterns and sequences ----
 
 void CMICallbacksInt::SetNumberOfTracks(int const) {
-    box("socket CMICallbacksInt::SetNumberOfTracks", TITLE);
+    show(boxSetNumberOfTracks, "socket CMICallbacksInt::SetNumberOfTracks");
 }
 
 CPattern* CMICallbacksInt::CreatePattern(char const*, int const) {
-    box("socket CMICallbacksInt::CreatePattern", TITLE);
+    show(boxCreatePattern, "socket CMICallbacksInt::CreatePattern");
     return nullptr;
 }
 
 CPattern* CMICallbacksInt::GetPattern(int const) {
-    box("socket CMICallbacksInt::GetPattern", TITLE);
+    show(boxGetPattern, "socket CMICallbacksInt::GetPattern");
     return nullptr;
 }
 
 char const* CMICallbacksInt::GetPatternName(CPattern*) {
-    box("socket CMICallbacksInt::GetPatternName", TITLE);
+    show(boxGetPatternName, "socket CMICallbacksInt::GetPatternName");
     return nullptr;
 }
 
 void CMICallbacksInt::RenamePattern(char const*, char const*) {
-    box("socket CMICallbacksInt::RenamePattern", TITLE);
+    show(boxRenamePattern, "socket CMICallbacksInt::RenamePattern");
 }
 
 void CMICallbacksInt::DeletePattern(CPattern*) {
-    box("socket CMICallbacksInt::DeletePattern", TITLE);
+    show(boxDeletePattern, "socket CMICallbacksInt::DeletePattern");
 }
 
 int CMICallbacksInt::GetPatternData(CPattern*, int const, int const, int const, int const) {
-    box("socket CMICallbacksInt::GetPatternData", TITLE);
+    show(boxGetPatternData, "socket CMICallbacksInt::GetPatternData");
     return -1;
 }
 
 void CMICallbacksInt::SetPatternData(CPattern*, int const, int const, int const, int const, int const) {
-    box("socket CMICallbacksInt::SetPatternData", TITLE);
+    show(boxSetPatternData, "socket CMICallbacksInt::SetPatternData");
 }
 
 CSequence* CMICallbacksInt::CreateSequence() {
-    box("socket CMICallbacksInt::CreateSequence", TITLE);
+    show(boxCreateSequence, "socket CMICallbacksInt::CreateSequence");
     return nullptr;
 }
 
 void CMICallbacksInt::DeleteSequence(CSequence*) {
-    box("socket CMICallbacksInt::DeleteSequence", TITLE);
+    show(boxDeleteSequence, "socket CMICallbacksInt::DeleteSequence");
 }
 
 CPattern* CMICallbacksInt::GetSequenceData(int const) {
-    box("socket CMICallbacksInt::GetSequence", TITLE);
+    show(boxGetSequence, "socket CMICallbacksInt::GetSequence");
     return nullptr;
 }
 
 void CMICallbacksInt::SetSequenceData(int const, CPattern*) {
-    box("socket CMICallbacksInt::SetSequence", TITLE);
+    show(boxSetSequence, "socket CMICallbacksInt::SetSequence");
 }
 
 CSequence* CMICallbacksInt::GetPlayingSequence(CMachine*) {
-    box("socket CMICallbacksInt::GetPlayingSequence", TITLE);
+    show(boxGetPlayingSequence, "socket CMICallbacksInt::GetPlayingSequence");
     return nullptr;
 }
 
 int const* CMICallbacksInt::GetPlayingRow(CSequence*, int, int) {
-    box("socket CMICallbacksInt::GetPlayingRow", TITLE);
+    show(boxGetPlayingRow, "socket CMICallbacksInt::GetPlayingRow");
     return nullptr;
 }
 
@@ -240,11 +247,11 @@ void CMICallbacksInt::SetnumOutputChannels(CMachine* pmac, int n) {
 }
 
 void CMICallbacksInt::GetMachineNames(CMachineDataOutput*) {
-    box("socket CMICallbacksInt::GetMachineNames", TITLE);
+    show(boxGetMachineNames, "socket CMICallbacksInt::GetMachineNames");
 }
 
 CMachine* CMICallbacksInt::GetMachine(char const* name) {
-    box("socket CMICallbacksInt::GetMachine", TITLE);
+    show(boxGetMachine, "socket CMICallbacksInt::GetMachine");
     if (!name || !song)
         return nullptr;
     for (const auto& candidate : song->machines)
@@ -264,7 +271,7 @@ char const* CMICallbacksInt::GetMachineName(CMachine* pmac) {
 }
 
 bool CMICallbacksInt::GetInput(int, float*, int, bool, float*) {
-    box("socket CMICallbacksInt::GetInput", TITLE);
+    show(boxGetInput, "socket CMICallbacksInt::GetInput");
     return false;
 }
 

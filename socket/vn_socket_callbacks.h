@@ -3,10 +3,12 @@
 // the auxiliary buffer, the development kit's hand-shake, the extended-interface
 // registration, output-channel changes and machine lookups work; the pattern,
 // sequence, wave-allocation, MIDI-out and audio-device operations are not
-// offered: they show a box naming themselves and give an empty result.
+// offered: they show a box naming themselves and give an empty result. Called
+// on the driver's thread, each box is a report instead, once per machine.
 #pragma once
 
 #include "MachineInterface.h"
+#include "vn_socket_trace.h"
 
 #include <memory>
 #include <vector>
@@ -79,6 +81,38 @@ public:
     CBuzzMDKHelper* mdkHelper = nullptr; // the latest hand-shake's
 
 private:
+    // The operations that show a box, one flag each in reported_.
+    enum Boxed : unsigned {
+        boxMessageBox,
+        boxGetWritePos,
+        boxAllocateWave,
+        boxScheduleEvent,
+        boxMidiOut,
+        boxSetNumberOfTracks,
+        boxCreatePattern,
+        boxGetPattern,
+        boxGetPatternName,
+        boxRenamePattern,
+        boxDeletePattern,
+        boxGetPatternData,
+        boxSetPatternData,
+        boxCreateSequence,
+        boxDeleteSequence,
+        boxGetSequence,
+        boxSetSequence,
+        boxGetPlayingSequence,
+        boxGetPlayingRow,
+        boxGetWaveName,
+        boxSetInternalWaveName,
+        boxGetMachineNames,
+        boxGetMachine,
+        boxGetInput,
+        boxGetFreeWave,
+    };
+    void show(Boxed which, const char* text);
+    const char* machineName() const;
+
     // Every hand-shake's helper, freed with this object (after its machine).
     std::vector<std::unique_ptr<CBuzzMDKHelper>> helpers_;
+    vn_socket_trace::ReportedOnce reported_;
 };

@@ -1,30 +1,31 @@
-// The auxiliary bus: a machine sends its output to a numbered bus channel and
-// other machines receive it from there. This host connects no bus, so every
-// machine is answered as one that is not connected: the editor offers nothing,
-// connecting fails and a receiver hears silence.
+// The auxiliary bus: a machine sends to a numbered input of the bus and
+// receives from a numbered output; the bus calls a machine's disconnect
+// callback when its connection ends. This host connects no bus: the editor
+// leaves both channels unset, connecting changes nothing, a send goes nowhere,
+// a receive gives silence and no callback is ever called.
 #pragma once
 
-class CMachineInterface;
+typedef void (*AB_DisconnectCallback)(void* user);
 
-// Shows the bus's channel editor for the machine; the channel it is connected
-// to afterwards, -1 for none.
-inline int AB_ShowEditor(CMachineInterface* /*pmi*/, int /*channel*/) {
-    return -1;
-}
+// Lets the user pick the machine's input and output channels; *in and *out
+// are left as they are when nothing is picked.
+inline void AB_ShowEditor(int* /*in*/, int* /*out*/, char const* /*name*/, AB_DisconnectCallback /*cb*/,
+                          void* /*user*/) {}
 
-// Connects the machine's output to a channel; false when it is not connected.
-inline bool AB_ConnectOutput(CMachineInterface* /*pmi*/, int /*channel*/) {
-    return false;
-}
+// Sends numsamples samples to input channel in.
+inline void AB_Send(int /*in*/, float* /*psamples*/, int /*numsamples*/) {}
 
-// Ends the machine's connection to the bus.
-inline void AB_Disconnect(CMachineInterface* /*pmi*/) {}
-
-// Fills numsamples samples (2 per frame when stereo) with what arrived on the
-// channel; false when nothing did, the samples then being silence.
-inline bool AB_Receive(int /*channel*/, float* psamples, int numsamples, bool stereo) {
-    const int count = numsamples > 0 ? (stereo ? 2 * numsamples : numsamples) : 0;
-    for (int i = 0; psamples && i < count; ++i)
+// Fills numsamples samples with what output channel out carries.
+inline void AB_Receive(int /*out*/, float* psamples, int numsamples) {
+    for (int i = 0; psamples && i < numsamples; ++i)
         psamples[i] = 0.0f;
-    return false;
 }
+
+// Connects the machine to input channel in (or output channel out) under
+// name; cb(user) is called when the connection ends.
+inline void AB_ConnectInput(int /*in*/, char const* /*name*/, AB_DisconnectCallback /*cb*/, void* /*user*/) {}
+inline void AB_ConnectOutput(int /*out*/, char const* /*name*/, AB_DisconnectCallback /*cb*/,
+                             void* /*user*/) {}
+
+// Ends every connection made with user.
+inline void AB_Disconnect(void* /*user*/) {}

@@ -2,6 +2,7 @@
 
 #include "vantle_gui_paramctrl.h"
 #include "vn_canvas.h"
+#include "vn_edit.h"
 #include "vn_gui_form.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
@@ -100,6 +101,30 @@ TEST_F(PatviewTest, UnboundAndPatternlessFrames) {
     view->Repaint();
     EXPECT_EQ(vn_canvas::fromPixel(view->Image().pixel(10, 10)), machine(A).COL);
     EXPECT_TRUE(view->columns.empty());
+}
+
+TEST_F(PatviewTest, HeaderSlidersGoWithThePatternAndTheMachine) {
+    const auto shownSliders = [&] {
+        int shown = 0;
+        for (const auto& slider : view->headerControls)
+            shown += slider && !slider->isHidden() ? 1 : 0;
+        return shown;
+    };
+    ASSERT_EQ(shownSliders(), 5);
+    // The pattern deleted elsewhere: the machine stays, its sliders go.
+    ASSERT_TRUE(vn_edit::deletePattern(machine(A), 0));
+    emit program.patternsChanged(&machine(A));
+    EXPECT_EQ(view->pattern(), nullptr);
+    EXPECT_EQ(shownSliders(), 0);
+    view->setPattern(&machine(A), vn_edit::addPattern(machine(A), "01", 16));
+    ASSERT_EQ(shownSliders(), 5);
+    // The machine deleted: nothing of it is left on the editor.
+    vn_test::FakeClock clock;
+    ASSERT_TRUE(vantle_gui::deleteMachine(program, A));
+    EXPECT_EQ(view->machine(), nullptr);
+    EXPECT_TRUE(view->columns.empty());
+    EXPECT_EQ(shownSliders(), 0);
+    EXPECT_EQ(vn_canvas::fromPixel(view->Image().pixel(40, 8)), vn_utils::COL[3]);
 }
 
 TEST_F(PatviewTest, PlayBarFollowsTheAudibleTick) {

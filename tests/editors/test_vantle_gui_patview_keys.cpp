@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <map>
+#include <random>
 #include <string>
 
 namespace {
@@ -303,6 +304,30 @@ TEST_F(PatviewClipTest, EmptyWordCellsTravelWithTheirNoValue) {
     EXPECT_EQ(cell(6, CUT), 0x123);
 }
 
+TEST_F(PatviewClipTest, AnEmptyWordCellLandsEmptyInAnyColumn) {
+    // Copied from the word column: an empty cell (-1) above a 1.
+    setCell(1, CUT, 1);
+    cursorTo(1, CUT);
+    view->selRowStart = 0;
+    key(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(text, "PATT\r\n0000000000000001\r\nFFFFFFFF\r\n00000001\r\n");
+    struct Case {
+        int column;
+        std::int32_t empty;
+    } cases[] = {{VOL, 0xFF}, {CUT, -1}, {ON, 255}, {NOTE, 0}, {VEL, 0xFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        setCell(4, c.column, 1);
+        setCell(5, c.column, 0);
+        cursorTo(4, c.column);
+        log.clear();
+        key(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(log.textsAtLeast(20).empty());
+        EXPECT_EQ(cell(4, c.column), c.empty);
+        EXPECT_EQ(cell(5, c.column), 1);
+    }
+}
+
 TEST_F(PatviewClipTest, AValueOutOfItsParametersRangeRefusesTheWholePaste) {
     struct Case {
         std::string cells; // one row from column VOL on
@@ -310,15 +335,18 @@ TEST_F(PatviewClipTest, AValueOutOfItsParametersRangeRefusesTheWholePaste) {
     };
     const Case cases[] = {
         {"80000000",
-         "Clipboard data has the value $80000000 in row 1, column 1: above the 32-bit signed range."},
+         "Clipboard data has the value $80000000 in row 1, column 1: outside $00..$80 of parameter [Vol]."},
         {"0000001100001389",
-         "Clipboard data has the value $00001389 in row 1, column 2: outside 0..5000 of parameter [Cut]."},
+         "Clipboard data has the value $1389 in row 1, column 2: outside $0000..$1388 of parameter [Cut]."},
         {"00000081",
-         "Clipboard data has the value $00000081 in row 1, column 1: outside 0..128 of parameter [Vol]."},
-        {"00000011FFFFFFFE",
-         "Clipboard data has the value $FFFFFFFE in row 1, column 2: above the 32-bit signed range."},
+         "Clipboard data has the value $81 in row 1, column 1: outside $00..$80 of parameter [Vol]."},
+        {"00000011FFFFFFFE", "Clipboard data has the value $FFFFFFFE in row 1, column 2: outside "
+                             "$0000..$1388 of parameter [Cut]."},
         {"0000001100000001000000FF000000A000000020",
-         "Clipboard data has the value $000000A0 in row 1, column 4: outside 1..159 of parameter [Note]."},
+         "Clipboard data has the value $0A0 in row 1, column 4: outside $001..$09F of parameter [Note]."},
+        // An empty word cell next to a value out of range: still refused whole.
+        {"FFFFFFFF00001389",
+         "Clipboard data has the value $1389 in row 1, column 2: outside $0000..$1388 of parameter [Cut]."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cells);
@@ -348,6 +376,87 @@ TEST_F(PatviewClipTest, AValueOutOfItsParametersRangeRefusesTheWholePaste) {
     EXPECT_EQ(cell(15, NOTE), 255);
     EXPECT_EQ(cell(15, VEL), 0xFE);
     EXPECT_TRUE(log.textsAtLeast(20).empty());
+}
+
+TEST_F(PatviewClipTest, AHugePattHeaderIsCutToTheEditorsColumnsAndRows) {
+    setCell(0, VOL, 0x11);
+    for (const int column : {VOL, CUT}) {
+        for (const char* hostile :
+             {"PATT\r\n7FFFFFFE00000000\r\n", "PATT\r\n000000007FFFFFFE\r\n00000000\r\n"}) {
+            SCOPED_TRACE(hostile);
+            text = hostile;
+            cursorTo(0, column);
+            log.clear();
+            key(Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(cell(0, VOL), 0x11);
+            EXPECT_EQ(log.textsAtLeast(20), std::vector<std::string>{"Clipboard data is incomplete."});
+        }
+    }
+    // A thousand columns over forty rows: the cells right of and below the
+    // cursor take the block's first ones; the selection spans the whole block.
+    text = "PATT\r\n000003E700000027\r\n";
+    for (int row = 0; row < 40; ++row)
+        text += "00000001" + std::string(8 * 999, '0') + "\r\n";
+    cursorTo(14, CUT);
+    log.clear();
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(log.textsAtLeast(20).empty());
+    EXPECT_EQ(cell(14, CUT), 1);
+    EXPECT_EQ(cell(15, CUT), 1);
+    EXPECT_EQ(cell(15, VEL), 0);
+    EXPECT_EQ(view->selColEnd, CUT + 999);
+    EXPECT_EQ(view->selRowEnd, 14 + 39);
+}
+
+// Seeded headers over a few rows of cells at every cursor cell: a paste is
+// refused in one line and changes nothing, or leaves only values each cell's
+// parameter takes.
+TEST_F(PatviewClipTest, PattHeaderSweep) {
+    std::mt19937 random(43);
+    const std::uint32_t edges[] = {0, 1, 2, 4, 0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    const auto header = [&]() -> std::uint32_t {
+        const std::uint32_t pick = random() % 12;
+        if (pick < std::size(edges))
+            return edges[pick];
+        return pick == 9 ? random() : random() % 8;
+    };
+    const std::string values[] = {"00000000", "FFFFFFFF", "00000080", "000000FF", "00001389", "80000000"};
+    const auto snapshot = [&] {
+        std::vector<std::int32_t> cells;
+        for (int row = 0; row < 16; ++row)
+            for (int column = VOL; column <= VEL; ++column)
+                cells.push_back(cell(row, column));
+        return cells;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string pasted =
+            "PATT\r\n" + vn_utils::intToHex(header(), 8) + vn_utils::intToHex(header(), 8) + "\r\n";
+        for (std::uint32_t line = random() % 4; line > 0; --line) {
+            for (std::uint32_t value = random() % 6; value > 0; --value)
+                pasted += values[random() % std::size(values)];
+            pasted += "\r\n";
+        }
+        SCOPED_TRACE(pasted);
+        const std::vector<std::int32_t> before = snapshot();
+        text = pasted;
+        cursorTo(static_cast<int>(random() % 16), static_cast<int>(random() % 5));
+        log.clear();
+        key(Qt::Key_V, Qt::ControlModifier);
+        const std::vector<std::string> refusals = log.textsAtLeast(20);
+        ASSERT_LE(refusals.size(), 1u);
+        if (!refusals.empty()) {
+            EXPECT_EQ(snapshot(), before);
+        }
+        for (int row = 0; row < 16; ++row)
+            for (int column = VOL; column <= VEL; ++column) {
+                const auto& c = view->columns.at(static_cast<std::size_t>(column));
+                const tvn_param_info& info = *machine(A).declaration(c.group, c.param);
+                const std::int32_t value = cell(row, column);
+                EXPECT_TRUE(value == info.NOVAL || (info.TYP == PT_NOTE && value == NOTE_OFF) ||
+                            (value >= info.MINVAL && value <= info.MAXVAL))
+                    << "row " << row << " column " << column << " holds " << value;
+            }
+    }
 }
 
 TEST_F(PatviewClipTest, ABlockSizeOutOfRangeIsOneLineAndNoBox) {

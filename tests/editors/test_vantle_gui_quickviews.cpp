@@ -5,8 +5,10 @@
 #include "vantle_gui.h"
 #include "vantle_gui_qpatview.h"
 #include "vantle_gui_qseqview.h"
+#include "vantle_gui_seqview.h"
 #include "vn_atomic.h"
 #include "vn_demo_picture.h"
+#include "vn_edit.h"
 #include "vn_fake_socket.h"
 #include "vn_gui_form.h"
 #include "vn_machines.h"
@@ -124,6 +126,38 @@ TEST_F(QuickTest, QuickSequenceDrawsRulerRowsAndBlocks) {
     view.setLeftTick(8);
     view.Repaint();
     EXPECT_EQ(pixelOf(view.Image(), 100, 26), machine(Q).COL);
+}
+
+TEST_F(QuickTest, QuickSequenceRedrawsOnTheSongsChanges) {
+    vn_test::FakeClock clock;
+    Tvn_gui_qseqview view;
+    view.resize(300, 80);
+    program.qseqView = &view;
+    ASSERT_EQ(pixelOf(view.Image(), 62, 26), machine(Q).COL);
+    ASSERT_EQ(pixelOf(view.Image(), 90, 40), machine(Q).COL);
+    ASSERT_EQ(pixelOf(view.Image(), 54, 54), machine(N).COL);
+    // Events the sequence editor deletes (q0's at tick 0, Backspace).
+    Tvn_gui_seqview sequences;
+    sequences.setSelection({0, 0, 0, 16});
+    vn_test_input::key(&sequences, Qt::Key_Backspace);
+    ASSERT_EQ(machine(Q).SEQUENCES->ITEM[0]->EVENTS->NUM, 0);
+    EXPECT_EQ(pixelOf(view.Image(), 62, 26), vn_utils::COL[3]);
+    // A deleted pattern takes its events along.
+    ASSERT_TRUE(vn_edit::deletePattern(machine(Q), 1));
+    emit program.patternsChanged(&machine(Q));
+    EXPECT_EQ(pixelOf(view.Image(), 90, 40), vn_utils::COL[3]);
+    // A deleted machine takes its row.
+    ASSERT_TRUE(vantle_gui::deleteMachine(program, N));
+    EXPECT_EQ(pixelOf(view.Image(), 54, 54), vn_utils::COL[3]);
+    // File > New: no row is left, nor a name.
+    emit program.machinesAboutToBeReplaced();
+    program.song->emptySong(true);
+    emit program.machinesChanged();
+    int dark = 0;
+    for (int x = 0; x < 48; ++x)
+        for (int y = 14; y < 80; ++y)
+            dark += qGray(view.Image().pixel(x, y)) < 80 ? 1 : 0;
+    EXPECT_EQ(dark, 0);
 }
 
 TEST_F(QuickTest, QuickSequenceWheelRulerAndFollow) {
@@ -351,6 +385,28 @@ TEST_F(QuickTest, QuickPatternEditsBarsAndFollows) {
 // ---- The picture --------------------------------------------------------------------------
 
 using QuickPicture = vn_demo_picture::DemoPicture;
+
+TEST_F(QuickPicture, TheQuickSequenceViewAfterNew) {
+    Tvn_gui_qseqview view;
+    view.resize(480, 60);
+    view.setZoom(8.0);
+    view.show();
+    view.Repaint();
+    const TColor bass = program.song->MACHINES->ITEM[1]->COL;
+    ASSERT_EQ(pixelOf(view.Image(), 200, 24), bass);
+    emit program.machinesAboutToBeReplaced();
+    program.song->emptySong(true);
+    emit program.machinesChanged();
+    const QImage& image = view.Image();
+    save(image, "quick_sequence_after_new.png");
+    // Below the ruler only the background and the measure lines are left.
+    int stale = 0;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 14; y < image.height(); ++y)
+            stale +=
+                pixelOf(image, x, y) != vn_utils::COL[3] && pixelOf(image, x, y) != vn_utils::COL[2] ? 1 : 0;
+    EXPECT_EQ(stale, 0);
+}
 
 TEST_F(QuickPicture, TheDemoSong) {
     Tvn_song& song = *program.song;

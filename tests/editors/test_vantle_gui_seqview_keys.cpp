@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
 
 using vn_seqview_test::SeqviewTest;
 using vn_seqview_test::Span;
@@ -441,6 +443,87 @@ TEST_F(SeqviewTest, RefusedSequPastesAreOneLineAndChangeNothing) {
         EXPECT_EQ(log.textsAtLeast(20), std::vector<std::string>{c.reason});
         EXPECT_EQ(view->selection(), (Sel{2, 2, 4, 8}));
         EXPECT_EQ(spans(A, 0), (std::vector<Span>{{0, 16, 3}}));
+    }
+}
+
+TEST_F(SeqviewTest, AHugeSequHeaderIsCutToTheSongsColumnsBeforeAnythingIsBuilt) {
+    event(A, 0, 0, 16, 3);
+    event(B, 0, 8, 24, 0);
+    const std::vector<Span> a0 = spans(A, 0), b0 = spans(B, 0);
+    // 2^31 - 1 columns and no tick in 24 bytes: an empty block, whose columns
+    // beyond the song's three go; the selection ends at the last column.
+    for (const int column : {0, 1}) {
+        for (const Qt::KeyboardModifiers modifiers :
+             {Qt::ControlModifier | Qt::NoModifier, Qt::ControlModifier | Qt::ShiftModifier}) {
+            SCOPED_TRACE(column);
+            clipboard = "SEQU\r\n7FFFFFFE00000000\r\n";
+            cursorTo(column, 8);
+            log.clear();
+            key(Qt::Key_V, modifiers);
+            EXPECT_TRUE(log.textsAtLeast(20).empty());
+            EXPECT_EQ(view->selection(), (Sel{column, 2, 8, 8}));
+            EXPECT_EQ(spans(A, 0), a0);
+            EXPECT_EQ(spans(B, 0), b0);
+        }
+    }
+    // A block of a thousand columns: the song's columns take its first ones.
+    clipboard = "SEQU\r\n000003E700000001\r\n0180008010" + std::string(2 * 999, 'F') + "\r\n";
+    cursorTo(1, 40);
+    log.clear();
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(log.textsAtLeast(20).empty());
+    EXPECT_EQ(spans(A, 1), (std::vector<Span>{{40, 56, 1}}));
+    EXPECT_EQ(view->selection(), (Sel{1, 2, 40, 41}));
+}
+
+// Seeded headers of every size over a few cell lines, at every column and at
+// ticks up to the last one: a paste is refused in one line and changes nothing,
+// or places only events that fit the song.
+TEST_F(SeqviewTest, SequHeaderSweep) {
+    std::mt19937 random(43);
+    const std::uint32_t edges[] = {0, 1, 2, 3, 0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    const auto header = [&]() -> std::uint32_t {
+        const std::uint32_t pick = random() % 12;
+        if (pick < std::size(edges))
+            return edges[pick];
+        return pick == 9 ? random() : random() % 8;
+    };
+    const std::string cells[] = {"FF", "0380008010", "0080018000", "FE80008010"};
+    const std::int64_t ticks[] = {0, 4, 0xFFFFFFF0, 0xFFFFFFFF};
+    for (int round = 0; round < 400; ++round) {
+        std::string text =
+            "SEQU\r\n" + vn_utils::intToHex(header(), 8) + vn_utils::intToHex(header(), 8) + "\r\n";
+        for (std::uint32_t line = random() % 4; line > 0; --line) {
+            for (std::uint32_t cell = random() % 5; cell > 0; --cell)
+                text += cells[random() % std::size(cells)];
+            text += "\r\n";
+        }
+        SCOPED_TRACE(text);
+        std::vector<std::vector<Span>> before;
+        for (const auto& [m, s] : {std::pair{A, 0}, {A, 1}, {B, 0}})
+            before.push_back(spans(m, s));
+        clipboard = text;
+        cursorTo(static_cast<int>(random() % 3), ticks[random() % std::size(ticks)]);
+        log.clear();
+        key(Qt::Key_V, Qt::ControlModifier | (random() % 2 ? Qt::ShiftModifier : Qt::NoModifier));
+        const std::vector<std::string> refusals = log.textsAtLeast(20);
+        ASSERT_LE(refusals.size(), 1u);
+        const Sel selection = view->selection();
+        EXPECT_LE(selection.colStart, selection.colEnd);
+        EXPECT_LE(selection.colEnd, 2);
+        EXPECT_LE(selection.tickStart, selection.tickEnd);
+        std::size_t i = 0;
+        for (const auto& [m, s] : {std::pair{A, 0}, {A, 1}, {B, 0}}) {
+            const std::vector<Span> now = spans(m, s);
+            if (!refusals.empty()) {
+                EXPECT_EQ(now, before[i]);
+            }
+            for (const auto& [on, off, pattern] : now) {
+                EXPECT_LT(on, off);
+                EXPECT_LT(pattern, machine(m).PATTERNS->NUM);
+            }
+            ++i;
+        }
     }
 }
 

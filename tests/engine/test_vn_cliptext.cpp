@@ -214,6 +214,43 @@ TEST(ClipTextTest, HostileTextsAreRefused) {
     }
 }
 
+TEST(ClipTextTest, ALandingKeepsOnlyTheBlocksTopLeftCorner) {
+    // Three columns over three rows; two columns and two rows land.
+    const std::string patt = lines({"PATT", "0000000200000002", "000000010000000200000003",
+                                    "000000040000000500000006", "000000070000000800000009"});
+    Tvn_clipReader pattReader(patt);
+    pattReader.readTag();
+    const Tvn_pattBlock corner = vn_cliptext::readPattBody(pattReader, {2, 2});
+    EXPECT_EQ(corner.columns, 2);
+    EXPECT_EQ(corner.rows, 2);
+    EXPECT_EQ(corner.values, (std::vector<std::int32_t>{1, 2, 4, 5}));
+    EXPECT_EQ(corner.textColumns, 3);
+    EXPECT_EQ(corner.textRows, 3);
+    EXPECT_EQ(pattReader.remaining(), 0u);
+    // Nothing lands: nothing is kept, and the text is still read whole.
+    const std::string sequ = lines({"SEQU", "7FFFFFFE00000000"});
+    for (const vn_cliptext::Tvn_landing landing : {vn_cliptext::Tvn_landing{0, 5}, {-3, -3}, {1, 0}}) {
+        Tvn_clipReader reader(sequ);
+        reader.readTag();
+        const Tvn_sequBlock none = vn_cliptext::readSequBody(reader, landing);
+        EXPECT_EQ(none.columns * std::int64_t{none.ticks}, 0);
+        EXPECT_TRUE(none.cells.empty());
+        EXPECT_EQ(none.textColumns, 0x7FFFFFFF);
+        EXPECT_EQ(none.textTicks, 0);
+    }
+    Tvn_clipReader wide(lines({"SEQU", "0000000200000002", "FF0180008010FF", "FFFF0280008010"}));
+    wide.readTag();
+    const Tvn_sequBlock first = vn_cliptext::readSequBody(wide, {2, 1});
+    ASSERT_EQ(first.cells.size(), 2u);
+    EXPECT_FALSE(first.cells[0].event);
+    EXPECT_EQ(first.cells[1].pattern, 1);
+    EXPECT_EQ(first.textTicks, 2);
+    // A text cut beyond the landing is still refused.
+    Tvn_clipReader cut(lines({"PATT", "0000000100000001", "0000000100000002"}) + "00000003");
+    cut.readTag();
+    EXPECT_THROW(vn_cliptext::readPattBody(cut, {1, 1}), EClipboardError);
+}
+
 TEST(ClipTextTest, SequWithNoTicksOrManyColumnsStaysInStep) {
     const Tvn_sequBlock none = readSequ(lines({"SEQU", "0000000200000000"}));
     EXPECT_EQ(none.columns, 3);

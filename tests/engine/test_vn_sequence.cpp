@@ -123,6 +123,56 @@ TEST_F(SequenceTest, AddCutsAndReplacesOverlappedEvents) {
     }
 }
 
+// Files list events in time order mostly, but not always: the placer gives the
+// list that Add and GetEventAt give, also when the caller changes the event it
+// got (as the song reader sets the stored end) and for events out of order,
+// overlapping, empty or erasing.
+TEST_F(SequenceTest, ThePlacerGivesTheListThatAddGives) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Tvn_sequence& expected = *master.SEQUENCES->Add();
+        Tvn_sequence& placed = *master.SEQUENCES->Add();
+        // Some lists start with events, an empty one among them.
+        if (round % 3 == 0) {
+            for (Tvn_sequence* sequence : {&expected, &placed}) {
+                sequence->EVENTS->Add(4, 12, 1);
+                sequence->EVENTS->Add(20, 24, 2)->TICKOFF = 20;
+            }
+        }
+        Tvn_eventPlacer placer(*placed.EVENTS);
+        std::uint32_t tick = 0;
+        const int steps = 1 + static_cast<int>(next(40));
+        for (int step = 0; step < steps; ++step) {
+            // Mostly forward in time, sometimes back; some lengths cut, some empty.
+            tick = next(8) == 0 ? next(tick + 1) : tick + next(24);
+            const std::uint32_t length = next(6) == 0 ? 0 : 1 + next(32);
+            const auto pattern = static_cast<std::uint16_t>(next(12) == 0 ? 255 : next(4));
+            const int change = static_cast<int>(next(5));
+            if (change == 0) {
+                if (Tvn_event* running = expected.EVENTS->GetEventAt(tick))
+                    running->TICKOFF = tick;
+                placer.endAt(tick);
+            }
+            Tvn_event* a = expected.EVENTS->Add(tick, tick + length, pattern);
+            Tvn_event* b = placer.Add(tick, tick + length, pattern);
+            ASSERT_EQ(a == nullptr, b == nullptr);
+            if (a && change == 1) {
+                a->TICKOFF = tick + 40; // a stored end reaching over later events
+                b->TICKOFF = tick + 40;
+            } else if (a && change == 2) {
+                a->TICKOFF = tick; // made empty
+                b->TICKOFF = tick;
+            }
+            ASSERT_EQ(spans(*placed.EVENTS), spans(*expected.EVENTS)) << "step " << step;
+        }
+    }
+}
+
 TEST_F(SequenceTest, NewEventListHasOneEmptySlotAndFindsNothing) {
     tvn_events events(&master);
     EXPECT_EQ(events.NUM, 0);

@@ -96,6 +96,12 @@ protected:
         Tvn_machine& echo = *addEcho(song);
         lead.NAME = "Lead \"<1>\" & co";
         bass.NAME = "Bass";
+        // Places as the graph leaves them after a drag.
+        lead.X = -0.3125f;
+        lead.Y = 0.1f;
+        bass.X = 0.987654f;
+        bass.Y = -2.5e-7f;
+        echo.X = 1.0f / 3.0f;
 
         connect(echo, 1, 0.75f, 0.25f);
         connect(echo, 2, 1.25f, 0.5f);
@@ -195,6 +201,8 @@ protected:
             EXPECT_EQ(x.NAME, y.NAME);
             EXPECT_EQ(x.FILENAME, y.FILENAME);
             EXPECT_EQ(x.VOICES, y.VOICES);
+            EXPECT_EQ(x.X, y.X);
+            EXPECT_EQ(x.Y, y.Y);
             ASSERT_EQ(x.CONS->NUM, y.CONS->NUM);
             for (int c = 0; c < x.CONS->NUM; ++c) {
                 const Tvn_connection& p = *x.CONS->ITEM[c];
@@ -301,6 +309,54 @@ TEST_F(SongXmlTest, TheSongInfoTravelsWhenTheSongHasOne) {
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 
+TEST_F(SongXmlTest, MachinePlacesAreReadWhenTheFileHasThem) {
+    // Where Add puts the first machine, as for every file written before places were kept.
+    Tvn_song reference;
+    const Tvn_machine& placed = *reference.MACHINES->Add(MT_MASTER, "Master");
+    struct Case {
+        std::string attributes;
+        float x, y;
+        bool reported; // a place that is not a number is reported and not taken
+    };
+    const std::vector<Case> cases = {
+        {"", placed.X, placed.Y, false},
+        {" x=\"0.25\" y=\"-0.5\"", 0.25f, -0.5f, false},
+        {" x=\"0,75\" y=\"1,5\"", 0.75f, 1.5f, false},
+        {" x=\"1e30\" y=\"-1e30\"", 1e30f, -1e30f, false}, // far away: the views limit it
+        {" x=\"0.5\"", placed.X, placed.Y, false},
+        {" x=\"nan\" y=\"0.5\"", placed.X, placed.Y, true},
+        {" x=\"0.5\" y=\"inf\"", placed.X, placed.Y, true},
+        {" x=\"left\" y=\"0\"", placed.X, placed.Y, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        log.clear();
+        Tvn_song song;
+        song.fromFile(file("<song><machines><machine name=\"M\" type=\"0\"" + c.attributes +
+                           " /><machine name=\"N\" type=\"0\" /></machines></song>"));
+        ASSERT_EQ(song.MACHINES->NUM, 2);
+        EXPECT_EQ(song.MACHINES->ITEM[0]->X, c.x);
+        EXPECT_EQ(song.MACHINES->ITEM[0]->Y, c.y);
+        const std::vector<vn_test::LogEntry> entries = log.entries();
+        const auto reports = std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.text.starts_with("Tvn_machine.fromXML: machine [M] has no usable place");
+        });
+        EXPECT_EQ(reports, c.reported ? 1 : 0);
+        EXPECT_TRUE(log.textsAtLeast(60).empty());
+    }
+}
+
+TEST_F(SongXmlTest, AFileStartingWithAByteOrderMarkLoads) {
+    Tvn_song first;
+    first.MACHINES->Add(MT_MASTER, "Master");
+    first.MACHINES->Add(MT_MASTER, "Second");
+    const std::string written = vn_test::readFile(save(first, "plain.vantle"));
+    Tvn_song song;
+    song.fromFile(files.writeFile("marked.vantle", "\xEF\xBB\xBF" + written));
+    EXPECT_EQ(song.MACHINES->NUM, 2);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
 TEST_F(SongXmlTest, TheDocumentLayoutOfASmallSong) {
     Tvn_song song;
     Tvn_machine& master = *song.MACHINES->Add(MT_MASTER, "Master");
@@ -314,6 +370,10 @@ TEST_F(SongXmlTest, TheDocumentLayoutOfASmallSong) {
     pattern.SetValue(0, 2, 0, 0, 65);
     pattern.SetValue(4, 2, 0, 0, 69);
     tiny.SEQUENCES->Add()->EVENTS->Add(0, 16, 0);
+    master.X = 0.25f;
+    master.Y = -0.5f;
+    tiny.X = -0.125f;
+    tiny.Y = 0.75f;
 
     const std::string expected =
         DECLARATION +
@@ -324,7 +384,8 @@ TEST_F(SongXmlTest, TheDocumentLayoutOfASmallSong) {
         "pos=\"0\" "
         "loopBegin=\"0\" loopEnd=\"32\" />\r\n"
         "  <machines>\r\n"
-        "    <machine name=\"Master\" type=\"0\" filename=\"Master\" voices=\"0\">\r\n"
+        "    <machine name=\"Master\" type=\"0\" filename=\"Master\" voices=\"0\" x=\"0.25\" "
+        "y=\"-0.5\">\r\n"
         "      <paramDecls>\r\n"
         "        <param group=\"0\" index=\"0\" type=\"3\" name=\"Multiply\" min=\"0\" max=\"16384\" "
         "no=\"-1\" "
@@ -356,7 +417,7 @@ TEST_F(SongXmlTest, TheDocumentLayoutOfASmallSong) {
         "    </machine>\r\n"
         "    <machine name=\"Tiny\" type=\"1\" filename=\"" +
         synthPath +
-        "\" voices=\"1\">\r\n"
+        "\" voices=\"1\" x=\"-0.125\" y=\"0.75\">\r\n"
         "      <paramDecls>\r\n"
         "        <param group=\"0\" index=\"0\" type=\"3\" name=\"Multiply\" min=\"0\" max=\"16384\" "
         "no=\"-1\" "
@@ -754,7 +815,22 @@ TEST_F(SongXmlTest, MachinePathsFromAnotherComputerAreFoundInThisGearFolder) {
     for (const auto& [stored, kind, expected] : cases)
         EXPECT_EQ(vn_songxml::machineFileName(song, stored, kind), expected) << stored;
 
+    // A path this program wrote, with either separator, is used without a word.
     useSynth();
+    std::string backslashed = synthPath;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    for (const std::string& own : {synthPath, backslashed}) {
+        SCOPED_TRACE(own);
+        Tvn_song saved;
+        log.clear();
+        saved.fromVantleFile(file("<song><machines><machine name=\"S\" type=\"1\" filename=\"" + own +
+                                  "\" voices=\"1\" /></machines></song>"));
+        ASSERT_EQ(saved.MACHINES->NUM, 1);
+        EXPECT_TRUE(saved.MACHINES->ITEM[0]->SOCKET.READY);
+        EXPECT_EQ(saved.MACHINES->ITEM[0]->FILENAME, synthPath);
+        EXPECT_TRUE(log.textsAtLeast(10).empty()) << log.textsAtLeast(10).front();
+    }
+
     const std::string& foreign = std::get<0>(cases[0]);
     song.fromVantleFile(file("<song><machines><machine name=\"S\" type=\"1\" filename=\"" + foreign +
                              "\" voices=\"1\" /></machines></song>"));

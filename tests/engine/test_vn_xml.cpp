@@ -393,6 +393,13 @@ TEST_F(XmlTest, ReaderStartsAtTheDeclaration) {
     EXPECT_EQ(noDeclaration.ROOT->getAtt("x"), "1");
     EXPECT_TRUE(noDeclaration.ROOT->CHILD.empty());
 
+    // A UTF-8 byte-order mark before the declaration is passed over.
+    Tvn_xml marked = load("\xEF\xBB\xBF" + DECLARATION + "<r a=\"1\"><b/></r>");
+    ASSERT_TRUE(marked.ROOT);
+    EXPECT_EQ(marked.ROOT->TAG, "r");
+    EXPECT_EQ(marked.ROOT->getAtt("a"), "1");
+    EXPECT_EQ(marked.ROOT->CHILD.size(), 1u);
+
     // Nothing after the root element is read.
     Tvn_xml trailing = loadDocument("<r/>\r\n<x>more</x>");
     EXPECT_EQ(trailing.ROOT->TAG, "r");

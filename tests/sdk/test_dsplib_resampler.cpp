@@ -1,5 +1,5 @@
 // dsplib's resampler: each interpolation mode against the values it must give,
-// loops, the end of a sample and the amplitude modes.
+// loops, the end of a sample, the amplitude and step modes and the flags.
 #include "MachineInterface.h"
 #include "dsplib.h"
 
@@ -10,18 +10,19 @@
 
 namespace {
 
+// 16-bit samples played at the state's step.
 CResamplerParams paramsOf(const std::vector<short>& samples, int interpolation, int loopBegin = -1) {
     CResamplerParams params;
     params.Samples = samples.data();
     params.numSamples = static_cast<int>(samples.size());
     params.LoopBegin = loopBegin;
     params.Interpolation = interpolation;
+    params.StepMode = RSS_CONSTANT;
     return params;
 }
 
-std::vector<float> play(const CResamplerParams& params, CResamplerState& state, int frames,
-                        int channels = 1) {
-    std::vector<float> out(static_cast<std::size_t>(frames * channels), 0.0f);
+std::vector<float> play(const CResamplerParams& params, CResamplerState& state, int frames) {
+    std::vector<float> out(static_cast<std::size_t>(frames), 0.0f);
     DSP_Resample(out.data(), frames, state, params);
     return out;
 }
@@ -89,51 +90,72 @@ TEST(ResamplerTest, ASampleWithoutLoopEndsAndOneWithALoopGoesRound) {
     EXPECT_TRUE(looped.Active);
 }
 
-TEST(ResamplerTest, StereoFloatSamplesAndTheAmplitudeModes) {
-    const std::vector<float> stereo = {1, -1, 2, -2, 3, -3, 4, -4};
+TEST(ResamplerTest, FloatSamplesAndTheAmplitudeModes) {
+    const std::vector<float> samples = {1, -2, 3, -4};
     CResamplerParams params;
-    params.Samples = stereo.data();
+    params.Samples = samples.data();
     params.numSamples = 4;
-    params.Flags = RSS_STEREO | RSS_FLOAT;
+    params.Flags = RSF_FLOAT;
     params.Interpolation = RSI_NONE;
-    params.AmpMode = RSA_LINEAR_INTP;
-    CResamplerState state;
-    state.Start(0, 1.0);
-    state.Amp = 0.0f;
-    state.AmpTarget = 1.0f;
-    state.AmpStep = 0.5f;
-    EXPECT_EQ(play(params, state, 4, 2), (std::vector<float>{0, 0, 1, -1, 3, -3, 4, -4}));
-    params.AmpMode = RSA_CONSTANT;
-    state.Start(0, 1.0);
-    state.Amp = 2.0f;
-    // Mixed into what is there.
-    std::vector<float> out = {100, 100, 0, 0};
-    DSP_Resample(out.data(), 2, state, params);
-    EXPECT_EQ(out, (std::vector<float>{102, 98, 4, -4}));
+    struct Case {
+        int ampMode;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {RSA_ONE, {1, -2, 3, -4}},
+        {RSA_CONSTANT, {2, -4, 6, -8}},
+        // From 0 by 0.5 a sample, held at the target 1.
+        {RSA_LINEAR_INTP, {0, -1, 3, -4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ampMode);
+        params.AmpMode = c.ampMode;
+        CResamplerState state;
+        state.Start(0, 1.0);
+        state.Amp = c.ampMode == RSA_LINEAR_INTP ? 0.0f : 2.0f;
+        state.AmpTarget = 1.0f;
+        state.AmpStep = 0.5f;
+        EXPECT_EQ(play(params, state, 4), c.expected);
+    }
 }
 
-TEST(ResamplerTest, InConstantStepModeTheRecordsStepIsPlayed) {
-    const std::vector<short> ramp = {0, 100, 200, 300, 400, 500, 600, 700, 800, 900};
-    CResamplerParams params = paramsOf(ramp, RSI_LINEAR);
-    EXPECT_EQ(params.StepMode, RS_STEP_STATE);
-    CResamplerState state;
-    state.Start(0, 1.0);
-    // The state's step, until the record has one of its own.
-    EXPECT_EQ(play(params, state, 2), (std::vector<float>{0, 100}));
-    params.SetStep(1.5);
-    EXPECT_EQ(params.StepMode, RS_STEP_CONSTANT);
-    EXPECT_EQ(play(params, state, 4), (std::vector<float>{200, 350, 500, 650}));
-    EXPECT_EQ(state.StepInt, 1);
-    EXPECT_EQ(state.StepFrac, 0x80000000u);
-    // Setting the state's step does not override the record's.
-    state.SetStep(0.25);
-    EXPECT_EQ(play(params, state, 1), (std::vector<float>{800}));
+TEST(ResamplerTest, TheStepModesAndTheAddFlag) {
+    const std::vector<short> ramp = {0, 100, 200, 300, 400, 500};
+    struct Case {
+        int stepMode;
+        int flags;
+        std::vector<float> expected; // from frame 1 at a state's step of 1.5, over 10 everywhere
+    };
+    const Case cases[] = {
+        {RSS_ONE, 0, {100, 200, 300, 400, 500, 0}},
+        // The last frame is read halfway to the silence after the sample.
+        {RSS_CONSTANT, 0, {100, 250, 400, 250, 0, 0}},
+        {RSS_ONE, RSF_ADD, {110, 210, 310, 410, 510, 10}},
+        {RSS_CONSTANT, RSF_ADD, {110, 260, 410, 260, 10, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stepMode << "/" << c.flags);
+        CResamplerParams params = paramsOf(ramp, RSI_LINEAR);
+        params.StepMode = c.stepMode;
+        params.Flags = c.flags;
+        CResamplerState state;
+        state.Start(1, 1.5);
+        std::vector<float> out(6, 10.0f);
+        EXPECT_TRUE(DSP_Resample(out.data(), 6, state, params));
+        EXPECT_EQ(out, c.expected);
+        EXPECT_FALSE(state.Active);
+        // An ended sample plays nothing: silence written over the output, or nothing added.
+        std::vector<float> more(2, 10.0f);
+        EXPECT_FALSE(DSP_Resample(more.data(), 2, state, params));
+        EXPECT_EQ(more, (std::vector<float>(2, c.flags & RSF_ADD ? 10.0f : 0.0f)));
+    }
     // Steps outside 0..65536 are held.
-    params.SetStep(-3.0);
-    EXPECT_EQ(params.StepInt, 0);
-    EXPECT_EQ(params.StepFrac, 0u);
-    params.SetStep(1e9);
-    EXPECT_EQ(params.StepInt, 65536);
+    CResamplerState state;
+    state.SetStep(-3.0);
+    EXPECT_EQ(state.StepInt, 0);
+    EXPECT_EQ(state.StepFrac, 0u);
+    state.SetStep(1e9);
+    EXPECT_EQ(state.StepInt, 65536);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "vantle_gui.h"
 #include "vantle_gui_config.h"
+#include "vantle_gui_saved.h"
 #include "vn_atomic.h"
 #include "vn_audiodriver.h"
 #include "vn_audiodriver_debug.h"
@@ -427,6 +428,8 @@ TEST_F(FileMenu, OpenRunsTheDialogFirstAndAsksOnlyForAChosenFile) {
 }
 
 TEST_F(FileMenu, AnOpenThatCannotReadTheFileKeepsTheCurrentSongPlaying) {
+    vantle_gui_saved::markSaved(program, programFolder.path() + "kept.vantle");
+    // Unsaved work that a failed open must not count as saved.
     song().MACHINES->Add(MT_MASTER, "Second");
     song().MACHINES->Add(MT_MASTER, "Third");
     song().createRenderTree();
@@ -467,7 +470,16 @@ TEST_F(FileMenu, AnOpenThatCannotReadTheFileKeepsTheCurrentSongPlaying) {
             return text.find(file) != std::string::npos;
         }));
         EXPECT_TRUE(log.contains(20, "[" + file + "] was not opened: the current song stays"));
+        EXPECT_TRUE(vantle_gui_saved::hasUnsavedChanges(program));
+        EXPECT_EQ(vantle_gui_saved::songName(program), "kept.vantle");
     }
+    // Quitting still asks about the work.
+    boxes.clear();
+    form->show();
+    boxAnswers = {vn_messagebox::IDCANCEL};
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Save changes to kept.vantle?");
 }
 
 TEST_F(FileMenu, OpenReplacesTheSongWithTheOneReadKeepingTheDriversSettings) {
@@ -620,6 +632,66 @@ TEST_F(FileMenu, QuitAsksOnlyWhenTheSongDiffersFromItsLastLoadOrSave) {
     boxAnswers = {vn_messagebox::IDNO};
     EXPECT_TRUE(form->close());
     EXPECT_EQ(quitQuestions().back(), "Save changes to saved.vantle?");
+}
+
+// Yes to "Save changes to first.vantle?" and Enter in the dialog that follows
+// save the song into the file asked about, never beside the program.
+TEST_F(FileMenu, TheSaveAtQuitProposesTheFileItAsksAbout) {
+    const std::string at = programFolder.makeFolder("songs");
+    // The save dialog is answered with Enter: its proposal taken as it stands.
+    vn_gui_dialogs::setFilePresenter([this](FileDialogKind kind, const FileDialogRequest& request) {
+        if (kind == FileDialogKind::open) {
+            const FileDialogResult result = replies.front();
+            replies.pop_front();
+            return result;
+        }
+        requests.push_back(request);
+        return FileDialogResult{true, request.initialDir + request.fileName, request.filterIndex};
+    });
+    const auto edit = [this](int value) {
+        song().MACHINES->ITEM[0]->PATTERNS->ITEM[0]->SetValue(3, 1, 0, 1, value);
+    };
+    const auto savedValue = [](const std::string& file) {
+        Tvn_song saved;
+        saved.fromFile(file);
+        return saved.MACHINES->ITEM[0]->PATTERNS->ITEM[0]->GetValue(3, 1, 0, 1);
+    };
+    form->saveDialogFilterIndex = 4; // an export chosen earlier
+
+    // A .vantle: the same file, replaced after the overwrite question.
+    const std::string first = songFile("songs/first.vantle", 1, true);
+    reply(first);
+    form->openAction->trigger();
+    edit(140);
+    form->show();
+    boxAnswers = {vn_messagebox::IDYES, vn_messagebox::IDYES};
+    EXPECT_TRUE(form->close());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].initialDir, at);
+    EXPECT_EQ(requests[0].fileName, "first.vantle");
+    EXPECT_EQ(requests[0].filterIndex, 1);
+    EXPECT_EQ(yesNoQuestions(), std::vector<std::string>{"Overwrite " + at + "first.vantle?"});
+    EXPECT_EQ(savedValue(first), 140);
+
+    // A BMX is never written over: the same name as a .vantle beside it.
+    const std::string bmx = at + "second.bmx";
+    song().asBMX(bmx);
+    const std::string bmxBytes = vn_test::readFile(bmx);
+    reply(bmx);
+    form->openAction->trigger();
+    edit(150);
+    form->show();
+    requests.clear();
+    boxes.clear();
+    boxAnswers = {vn_messagebox::IDYES};
+    EXPECT_TRUE(form->close());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].initialDir, at);
+    EXPECT_EQ(requests[0].fileName, "second.vantle");
+    EXPECT_EQ(requests[0].filterIndex, 1);
+    EXPECT_EQ(vn_test::readFile(bmx), bmxBytes);
+    EXPECT_EQ(savedValue(at + "second.vantle"), 150);
+    EXPECT_FALSE(vn_path::fileExists(programFolder.path() + "UnnamedTrack.vantle"));
 }
 
 TEST_F(FileMenu, TheSongInfoBoxShowsAndKeepsTheSongsInfo) {

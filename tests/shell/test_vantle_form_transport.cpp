@@ -510,8 +510,11 @@ TEST_F(Transport, AnExternalTapWithoutARecentInternalBeatIsOnlyRecorded) {
         std::int64_t lastInt;
         std::int32_t interval;
     };
-    // No internal beat yet; the last one long ago (playback stopped).
-    for (const Case& c : {Case{0, 0}, Case{1000, 500}}) {
+    // No internal beat yet; the last one long ago (playback stopped); a beat
+    // 9211 ms ago whose interval spans seconds (beats shown only as the user
+    // moved the stopped song), which is still over two beats of 461 ms.
+    for (const Case& c : {Case{0, 0}, Case{1000, 500}, Case{11389, 8611}}) {
+        SCOPED_TRACE(c.lastInt);
         form->lastIntStamp = c.lastInt;
         form->intInterval = c.interval;
         form->lastExtStamp = 0;

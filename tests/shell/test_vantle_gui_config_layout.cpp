@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -240,6 +241,41 @@ TEST_F(LayoutTest, AViewWithAFactoryIsMadeByItAndKeptInTheProgram) {
     ASSERT_NE(program.analView, nullptr);
     EXPECT_TRUE(program.analView->isHidden());
     delete program.analView.data();
+}
+
+// Reloading moves the views into the new layout; the keyboard focus stays where
+// the user had it, and never lands in a tempo field.
+TEST_F(LayoutTest, RespawnLeavesTheFocusWhereItWas) {
+    cfg::setViewFactory("sequ", [](QObject* owner) -> QWidget* {
+        auto* view = new QWidget(qobject_cast<QWidget*>(owner));
+        view->setFocusPolicy(Qt::StrongFocus);
+        return view;
+    });
+    const std::filesystem::path buildFolder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+    std::filesystem::copy_file(buildFolder / "Vantle_config.xml", programFolder.path() + "Vantle_config.xml");
+    vn_utils::COL = vn_utils::COL_DEFAULT;
+    program.song = std::make_unique<Tvn_song>();
+    form->respawnWaitMs = 0;
+    form->loadConfigAction1Execute();
+    cfg::setViewFactory("sequ", nullptr);
+    ASSERT_NE(program.seqView, nullptr);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    for (QWidget* focused :
+         {static_cast<QWidget*>(program.seqView.data()), static_cast<QWidget*>(form->SynMemo1)}) {
+        SCOPED_TRACE(focused->metaObject()->className());
+        focused->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(form->focusWidget(), focused);
+        form->RespawnMenuItem1->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(log.contains(10, "done!"));
+        EXPECT_EQ(form->focusWidget(), focused);
+        EXPECT_NE(form->focusWidget(), static_cast<QWidget*>(form->MeasSpinEdit1));
+    }
+    cfg::freeLayout(program);
+    delete program.seqView.data();
 }
 
 TEST_F(LayoutTest, TheIndexBrowserShowsTheMachineIndexWhenPlaced) {

@@ -211,6 +211,60 @@ TEST_F(IndexBrowser, EnterInTheSearchBoxAddsNothingWhenTheTextFindsNothing) {
     EXPECT_EQ(song.MACHINES->ITEM[1]->TYP, MT_EFFECT);
 }
 
+// Enter pressed elsewhere (the button of a dialog that closed on the press) is
+// released over the tree: only a key pressed in the tree or the box itself acts.
+TEST_F(IndexBrowser, OnlyAKeyPressedInTheBrowserActsOnItsRelease) {
+    using vn_test_input::key;
+    view->show();
+    QWidget elsewhere;
+    struct Case {
+        const char* name;
+        QWidget* pressedIn; // null: no press at all
+        int adds;
+    };
+    const Case cases[] = {{"release alone", nullptr, 0},
+                          {"pressed in another window", &elsewhere, 0},
+                          {"pressed in the search box", view->searchBox, 0},
+                          {"pressed in the tree", view->tree, 1}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::int32_t before = program.song->MACHINES->NUM;
+        view->tree->setCurrentItem(node("Verb"));
+        if (test.pressedIn)
+            key(test.pressedIn, Qt::Key_Return);
+        key(view->tree, Qt::Key_Return, Qt::NoModifier, {}, QEvent::KeyRelease);
+        EXPECT_EQ(program.song->MACHINES->NUM, before + test.adds);
+        // A second release without a press adds nothing more.
+        key(view->tree, Qt::Key_Return, Qt::NoModifier, {}, QEvent::KeyRelease);
+        EXPECT_EQ(program.song->MACHINES->NUM, before + test.adds);
+    }
+
+    // A machine whose library is missing is reported once: the Enter that closes
+    // the report does not add it again.
+    ASSERT_EQ(std::remove((programFolder.path() + "Gear/Generators/Bass.so").c_str()), 0);
+    log.clear();
+    view->tree->setCurrentItem(node("Bass"));
+    key(view->tree, Qt::Key_Return);
+    key(view->tree, Qt::Key_Return, Qt::NoModifier, {}, QEvent::KeyRelease);
+    key(view->tree, Qt::Key_Return, Qt::NoModifier, {}, QEvent::KeyRelease);
+    EXPECT_EQ(log.textsAtLeast(66).size(), 1u);
+
+    // Typing in the box searches as each key comes up; Enter there adds the find.
+    const std::int32_t before = program.song->MACHINES->NUM;
+    view->searchBox->clear();
+    for (const char letter : std::string("jes")) {
+        const QString text(QChar::fromLatin1(letter));
+        const int code = Qt::Key_A + (letter - 'a');
+        key(view->searchBox, code, Qt::NoModifier, text);
+        key(view->searchBox, code, Qt::NoModifier, text, QEvent::KeyRelease);
+    }
+    EXPECT_EQ(current(), "Jeskola Bass 3");
+    key(view->searchBox, Qt::Key_Return);
+    key(view->searchBox, Qt::Key_Return, Qt::NoModifier, {}, QEvent::KeyRelease);
+    ASSERT_EQ(program.song->MACHINES->NUM, before + 1);
+    EXPECT_EQ(program.song->MACHINES->ITEM[before]->TYP, MT_GENERATOR);
+}
+
 TEST_F(IndexBrowser, ANewSearchStartsEmpty) {
     view->show();
     typeAndRelease("verb", 'B');

@@ -13,8 +13,10 @@
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,36 @@ TEST_F(GuiSink, WhileTheSplashShowsTheStatusGoesToIt) {
     vantle_gui::guiPut(10, "next step");
     EXPECT_EQ(splash->status(), "loading step");
     EXPECT_EQ(form.statusText().toStdString(), "next step");
+}
+
+// The lines of the start-up come while the window is still hidden; the memo
+// follows the newest line from then on, also while it has the focus.
+TEST_F(GuiSink, TheConsoleShowsTheNewestLine) {
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE);
+    vantle_gui::program().settings.verboseLevel = 200;
+    QScrollBar* bar = form.consoleMemo->verticalScrollBar();
+    for (int i = 0; i < 100; ++i)
+        vantle_gui::guiPut(1, "start-up " + std::to_string(i));
+    form.show();
+    form.consoleMemo->setFocus();
+    QCoreApplication::processEvents();
+    // A line wider than the memo brings the horizontal scroll bar; the window
+    // is laid out again (the layout maximises it).
+    vantle_gui::guiPut(1, "init: " + std::string(300, 'x'));
+    QCoreApplication::processEvents();
+    form.resize(form.width() + 300, form.height() + 200);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        vantle_gui::guiPut(1, "later " + std::to_string(i));
+        QCoreApplication::processEvents();
+        EXPECT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), bar->maximum()) << i;
+        // The last line is the one in view.
+        const QTextBlock last = form.consoleMemo->document()->lastBlock();
+        EXPECT_EQ(last.text().toStdString(), "01: later " + std::to_string(i));
+        EXPECT_TRUE(form.consoleMemo->cursorForPosition(QPoint(2, form.consoleMemo->viewport()->height() - 4))
+                        .block() == last);
+    }
 }
 
 TEST_F(GuiSink, WithoutAWindowOnlyBoxesRemain) {

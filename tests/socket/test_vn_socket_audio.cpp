@@ -225,7 +225,7 @@ TEST_F(SocketAudioTest, AMachineThatMixesItsInputsItselfAlsoFindsTheMixInItsInpu
     }
 }
 
-TEST_F(SocketAudioTest, AMachineWrittenWithTheWindowsAndLibraryHeadersPlaysItsRampAtTheRecordsStep) {
+TEST_F(SocketAudioTest, AMachineWrittenWithTheWindowsAndLibraryHeadersPlaysItsRampAtItsStep) {
     Hosted hosted("vn_test_headers");
     ASSERT_NE(hosted.info, nullptr);
     EXPECT_STREQ(hosted.info->Name, "VN Test Headers");
@@ -242,11 +242,12 @@ TEST_F(SocketAudioTest, AMachineWrittenWithTheWindowsAndLibraryHeadersPlaysItsRa
     EXPECT_TRUE(block(hosted, {}, 4, output));
     // From frame 80 % 64 = 16 on.
     EXPECT_EQ(output, (std::vector<float>{1600, 1600, 1600, 1600, 1700, 1700, 1700, 1700}));
-    // No auxiliary bus is connected: no channel, no connection, silence received.
-    EXPECT_EQ(hosted.record->auxChannel, -1);
-    EXPECT_EQ(hosted.record->auxConnected, 0);
-    EXPECT_EQ(hosted.record->auxReceived, 0);
-    EXPECT_EQ(hosted.record->auxSample, 0.0f);
+    // No auxiliary bus is connected: the editor leaves both channels unset,
+    // silence is received, nothing is disconnected.
+    EXPECT_EQ(hosted.record->auxIn, -7);
+    EXPECT_EQ(hosted.record->auxOut, -9);
+    EXPECT_EQ(hosted.record->auxPeak, 0.0f);
+    EXPECT_EQ(hosted.record->auxDisconnects, 0);
 }
 
 TEST_F(SocketAudioTest, AnInstanceWithoutAMachineDoesNothing) {

@@ -1,6 +1,7 @@
 // The callbacks a hosted machine gets: waves from the engine's wavetable, the
 // oscillator tables, machine lookups, channel changes and the operations that are
-// not offered.
+// not offered (a box, or on the driver's thread a report).
+#include "vn_allocation_count.h"
 #include "vn_socket_callbacks.h"
 #include "vn_socket_oscillators.h"
 #include "vn_socket_test_support.h"
@@ -149,43 +150,49 @@ TEST_F(SocketCallbacksTest, OutputChannelsAndTheExtendedInterface) {
     machine.pex = nullptr;
 }
 
-TEST_F(SocketCallbacksTest, OperationsNotOfferedShowTheirNameAndAnswerEmpty) {
-    struct Case {
-        std::string text;
-        std::function<bool()> emptyResult;
-    };
-    CMICallbacksInt& c = callbacks;
-    const std::vector<Case> cases = {
-        {"socket CMICallbacksInt::GetWritePos", [&] { return c.GetWritePos() == -1; }},
-        {"socket CMICallbacksInt::GetFreeWave", [&] { return c.GetFreeWave() == -1; }},
+struct NotOffered {
+    std::string text; // of the box
+    std::function<bool()> emptyResult;
+};
+
+// Each operation that is not offered, with the text it shows.
+std::vector<NotOffered> operationsNotOffered(CMICallbacksInt* c) {
+    return {
+        {"socket CMICallbacksInt::GetWritePos", [c] { return c->GetWritePos() == -1; }},
+        {"socket CMICallbacksInt::GetFreeWave", [c] { return c->GetFreeWave() == -1; }},
         {"socket CMICallbacksInt::AllocateWave #[3], size=[100], name=[kick]\n",
-         [&] { return !c.AllocateWave(3, 100, "kick"); }},
-        {"socket CMICallbacksInt::ScheduleEvent", [&] { return c.ScheduleEvent(1, 2), true; }},
-        {"socket CMICallbacksInt::MIDI out", [&] { return c.MidiOut(0, 0x90), true; }},
-        {"socket CMICallbacksInt::SetNumberOfTracks", [&] { return c.SetNumberOfTracks(2), true; }},
-        {"socket CMICallbacksInt::CreatePattern", [&] { return c.CreatePattern("p", 16) == nullptr; }},
-        {"socket CMICallbacksInt::GetPattern", [&] { return c.GetPattern(0) == nullptr; }},
-        {"socket CMICallbacksInt::GetPatternName", [&] { return c.GetPatternName(nullptr) == nullptr; }},
-        {"socket CMICallbacksInt::RenamePattern", [&] { return c.RenamePattern("a", "b"), true; }},
-        {"socket CMICallbacksInt::DeletePattern", [&] { return c.DeletePattern(nullptr), true; }},
+         [c] { return !c->AllocateWave(3, 100, "kick"); }},
+        {"socket CMICallbacksInt::ScheduleEvent", [c] { return c->ScheduleEvent(1, 2), true; }},
+        {"socket CMICallbacksInt::MIDI out", [c] { return c->MidiOut(0, 0x90), true; }},
+        {"socket CMICallbacksInt::SetNumberOfTracks", [c] { return c->SetNumberOfTracks(2), true; }},
+        {"socket CMICallbacksInt::CreatePattern", [c] { return c->CreatePattern("p", 16) == nullptr; }},
+        {"socket CMICallbacksInt::GetPattern", [c] { return c->GetPattern(0) == nullptr; }},
+        {"socket CMICallbacksInt::GetPatternName", [c] { return c->GetPatternName(nullptr) == nullptr; }},
+        {"socket CMICallbacksInt::RenamePattern", [c] { return c->RenamePattern("a", "b"), true; }},
+        {"socket CMICallbacksInt::DeletePattern", [c] { return c->DeletePattern(nullptr), true; }},
         {"socket CMICallbacksInt::GetPatternData",
-         [&] { return c.GetPatternData(nullptr, 0, 1, 0, 0) == -1; }},
+         [c] { return c->GetPatternData(nullptr, 0, 1, 0, 0) == -1; }},
         {"socket CMICallbacksInt::SetPatternData",
-         [&] { return c.SetPatternData(nullptr, 0, 1, 0, 0, 1), true; }},
-        {"socket CMICallbacksInt::CreateSequence", [&] { return c.CreateSequence() == nullptr; }},
-        {"socket CMICallbacksInt::DeleteSequence", [&] { return c.DeleteSequence(nullptr), true; }},
-        {"socket CMICallbacksInt::GetSequence", [&] { return c.GetSequence(0) == nullptr; }},
-        {"socket CMICallbacksInt::SetSequence", [&] { return c.SetSequence(0, nullptr), true; }},
+         [c] { return c->SetPatternData(nullptr, 0, 1, 0, 0, 1), true; }},
+        {"socket CMICallbacksInt::CreateSequence", [c] { return c->CreateSequence() == nullptr; }},
+        {"socket CMICallbacksInt::DeleteSequence", [c] { return c->DeleteSequence(nullptr), true; }},
+        {"socket CMICallbacksInt::GetSequence", [c] { return c->GetSequence(0) == nullptr; }},
+        {"socket CMICallbacksInt::SetSequence", [c] { return c->SetSequence(0, nullptr), true; }},
         {"socket CMICallbacksInt::GetPlayingSequence",
-         [&] { return c.GetPlayingSequence(nullptr) == nullptr; }},
-        {"socket CMICallbacksInt::GetPlayingRow", [&] { return c.GetPlayingRow(nullptr, 1, 0) == nullptr; }},
-        {"socket CMICallbacksInt::GetWaveName", [&] { return c.GetWaveName(1) == nullptr; }},
-        {"SetInternalWaveName", [&] { return c.SetInternalWaveName(nullptr, 1, "x"), true; }},
-        {"socket CMICallbacksInt::GetMachineNames", [&] { return c.GetMachineNames(nullptr), true; }},
-        {"socket CMICallbacksInt::GetInput", [&] { return !c.GetInput(0, nullptr, 0, false, nullptr); }},
-        {"a machine's own text", [&] { return c.MessageBox("a machine's own text"), true; }},
+         [c] { return c->GetPlayingSequence(nullptr) == nullptr; }},
+        {"socket CMICallbacksInt::GetPlayingRow", [c] { return c->GetPlayingRow(nullptr, 1, 0) == nullptr; }},
+        {"socket CMICallbacksInt::GetWaveName", [c] { return c->GetWaveName(1) == nullptr; }},
+        {"SetInternalWaveName", [c] { return c->SetInternalWaveName(nullptr, 1, "x"), true; }},
+        {"socket CMICallbacksInt::GetMachineNames", [c] { return c->GetMachineNames(nullptr), true; }},
+        {"socket CMICallbacksInt::GetInput", [c] { return !c->GetInput(0, nullptr, 0, false, nullptr); }},
+        {"a machine's own text", [c] { return c->MessageBox("a machine's own text"), true; }},
     };
-    for (const Case& item : cases) {
+}
+
+TEST_F(SocketCallbacksTest, OperationsNotOfferedShowTheirNameAndAnswerEmpty) {
+    const std::vector<NotOffered> cases = operationsNotOffered(&callbacks);
+    CMICallbacksInt& c = callbacks;
+    for (const NotOffered& item : cases) {
         boxes.clear();
         EXPECT_TRUE(item.emptyResult()) << item.text;
         const std::vector<Box> shown = boxes.all();
@@ -208,6 +215,29 @@ TEST_F(SocketCallbacksTest, OperationsNotOfferedShowTheirNameAndAnswerEmpty) {
     EXPECT_EQ(capture.text(), "socket CMICallbacksInt::ADGetNumChannels\nsocket CMICallbacksInt::ADWrite\n"
                               "socket CMICallbacksInt::ADRead\n");
     EXPECT_TRUE(boxes.all().empty());
+}
+
+TEST_F(SocketCallbacksTest, OnTheDriversThreadOperationsNotOfferedAreReportedOnceWithoutABoxOrAllocation) {
+    ReportRecorder reports;
+    const std::vector<NotOffered> cases = operationsNotOffered(&callbacks);
+    for (const NotOffered& item : cases) {
+        const std::string report = "socket: [VN Test Generator] " + item.text.substr(0, item.text.find('\n'));
+        long allocations = 0;
+        {
+            const DriversThread driver;
+            vn_test::AllocationCount count;
+            for (int call = 0; call < 3; ++call)
+                EXPECT_TRUE(item.emptyResult()) << item.text;
+            allocations = count.count();
+        }
+        EXPECT_EQ(allocations, 0) << item.text;
+        EXPECT_EQ(reports.count(66, report), 1) << report;
+    }
+    EXPECT_EQ(reports.total(), static_cast<int>(cases.size()));
+    EXPECT_TRUE(boxes.all().empty());
+    // The thread that may wait still sees the box.
+    callbacks.MidiOut(0, 0x90);
+    EXPECT_EQ(boxes.count("socket CMICallbacksInt::MIDI out", "sock"), 1);
 }
 
 } // namespace

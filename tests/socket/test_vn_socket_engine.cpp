@@ -1,21 +1,28 @@
 // A song whose generator and effect are real machine libraries hosted by the
-// real socket plug-in: the render loop makes their signal, and a machine that
-// crashes in its Tick or its Work is reported once while the song plays on.
+// real socket plug-in: the render loop makes their signal, a machine that
+// crashes in its Tick or its Work is reported once while the song plays on, and
+// what a machine asks of its host on the driver's thread is reported without a box.
+#include "vn_allocation_count.h"
 #include "vn_connection.h"
+#include "vn_faultguard.h"
 #include "vn_library.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
+#include "vn_messagebox.h"
 #include "vn_path.h"
 #include "vn_pattern.h"
+#include "vn_render.h"
 #include "vn_song.h"
 #include "vn_test_machine.h"
 #include "vn_test_support.h"
 #include "vn_wait.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -25,6 +32,26 @@ vn_test_record* latestRecord(const std::string& name) {
     auto latest = reinterpret_cast<vn_test_latest_function>(vn_library::symbol(library, "vn_test_latest"));
     return latest ? latest() : nullptr;
 }
+
+// Counts the message boxes shown while it lives.
+class BoxCount {
+public:
+    BoxCount() {
+        shown.store(0);
+        vn_messagebox::setHandler(count);
+    }
+    ~BoxCount() { vn_messagebox::setHandler(nullptr); }
+    BoxCount(const BoxCount&) = delete;
+    BoxCount& operator=(const BoxCount&) = delete;
+    int total() const { return shown.load(); }
+
+private:
+    static int count(std::string_view, std::string_view, int) {
+        ++shown;
+        return vn_messagebox::IDOK;
+    }
+    static inline std::atomic<int> shown{0};
+};
 
 class SocketEngineTest : public vn_test::EngineTest {
 protected:
@@ -41,6 +68,7 @@ protected:
         link("vn_test_workcrash", gear + "Generators/");
         link("vn_test_workthrows", gear + "Generators/");
         link("vn_test_writeonly", gear + "Generators/");
+        link("vn_test_hostcalls", gear + "Generators/");
         link("vn_test_effect", gear + "Effects/");
         link("vn_test_effectthrows", gear + "Effects/");
         song = std::make_unique<Tvn_song>();
@@ -262,6 +290,51 @@ TEST_F(SocketEngineTest, TheWavRenderGoesOnPastAMachineWhoseWorkCrashes) {
     EXPECT_TRUE(waitFor(log, 66, WORK_CRASH_REPORT));
     EXPECT_EQ(log.count(66, WORK_CRASH_REPORT), 1);
     EXPECT_TRUE(log.contains(1, "Tvn_song.asWAV - close..."));
+}
+
+TEST_F(SocketEngineTest, WhatAMachineAsksOfItsHostOnTheDriversThreadIsReportedOnceWithoutABoxOrAllocation) {
+    const BoxCount boxes;
+    vn_faultguard::prepareThread();
+    Tvn_machine* master = song->MACHINES->Add(MT_MASTER, "Master");
+    Tvn_machine* asking =
+        song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "/Generators/vn_test_hostcalls");
+    vn_test_record* record = latestRecord("vn_test_hostcalls");
+    ASSERT_TRUE(asking->SOCKET.READY);
+    connect(asking, master);
+    tvn_hostInfo& host = song->HOSTINFO;
+    host.SAMPLESPERTICK = 200;
+    host.PLAYING = true;
+    host.RENDER = true;
+    vn_render::setProgramSong(song.get());
+    auto buffer = std::make_unique<TstaticFloatBuffer>();
+    long allocations = 0;
+    {
+        vn_test::AllocationCount count;
+        for (int i = 0; i < 8; ++i) {
+            std::int32_t frames = 256;
+            audiodriver_callback(buffer.get(), frames);
+        }
+        allocations = count.count();
+    }
+    vn_render::setProgramSong(nullptr);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GT(record->ticks, 1);
+    EXPECT_GT(record->monoWorks, 1);
+    EXPECT_EQ(boxes.total(), 0);
+    // The machine still plays.
+    EXPECT_EQ((*buffer)[0], 63.0f);
+    const std::string reports[] = {
+        "socket: [VN Test Host Calls] socket CMICallbacksInt::MIDI out",
+        "socket: [VN Test Host Calls] socket CMICallbacksInt::ScheduleEvent",
+        "socket: [VN Test Host Calls] socket CMICallbacksInt::GetWritePos",
+        "socket: [VN Test Host Calls] VN Test Host Calls is working",
+        "socket: [VN Test Host Calls] socket CMICallbacksInt::GetFreeWave",
+        "socket: [VN Test Host Calls] socket CMICallbacksInt::AllocateWave #[-1], size=[100], name=[kick]",
+    };
+    for (const std::string& report : reports) {
+        EXPECT_TRUE(waitFor(log, 66, report)) << report;
+        EXPECT_EQ(log.count(66, report), 1) << report;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The hosted machine's parameter store: block layout, initial and null values,
 // setParam/getParam addressing, tracks, attributes and the machine data streams.
+#include "vn_allocation_count.h"
 #include "vn_socket_machine.h"
 #include "vn_socket_test_support.h"
 
@@ -143,6 +144,39 @@ TEST_F(SocketStoreTest, AddressesOutsideTheMachineAreReportedAndChangeNothing) {
     }
     EXPECT_EQ(occurrences(text, "Error! out of tracks: socket.setParam(2, 1, 0):=9\n"), 1);
     EXPECT_EQ(occurrences(text, "socket: [VN Test Generator] setParam(4, 0, 0):=9\n"), 1);
+}
+
+TEST_F(SocketStoreTest, OnTheDriversThreadAddressErrorsAreReportedOnceWithoutABoxOrAllocation) {
+    ReportRecorder reports;
+    Hosted hosted("vn_test_generator");
+    Hosted noBlocks("vn_test_nullblocks");
+    boxes.clear();
+    struct Case {
+        const Hosted* hosted;
+        int group, track, index;
+        const char* report;
+    };
+    const Case cases[] = {
+        {&hosted, 1, 0, 5, "socket: [VN Test Generator] Error! out of index: socket.setParam(1, 0, 5):=9"},
+        {&hosted, 2, 0, 2, "socket: [VN Test Generator] Error! out of index: socket.setParam(2, 0, 2):=9"},
+        {&hosted, 3, 0, 2, "socket: [VN Test Generator] Error! out of bounds: socket.setParam(3, 0, 2):=9"},
+        {&noBlocks, 2, 0, 1,
+         "socket: [VN Test Null Blocks] Error! NULL pointer! socket.setParam(2, 0, 1):=9"},
+    };
+    for (const Case& c : cases) {
+        long allocations = 0;
+        {
+            const DriversThread driver;
+            vn_test::AllocationCount count;
+            for (int call = 0; call < 3; ++call)
+                c.hosted->socket->setParam(c.group, c.track, c.index, 9);
+            allocations = count.count();
+        }
+        EXPECT_EQ(allocations, 0) << c.report;
+        EXPECT_EQ(reports.count(66, c.report), 1) << c.report;
+    }
+    EXPECT_EQ(reports.total(), 4);
+    EXPECT_TRUE(boxes.all().empty());
 }
 
 TEST_F(SocketStoreTest, AttributeWritesReachTheMachine) {

@@ -1,16 +1,21 @@
-// Helpers of the socket tests: recorded message boxes, captured standard output,
-// a host-info record with a small wavetable, and socket instances hosting the
-// test machines of tests/machines.
+// Helpers of the socket tests: recorded message boxes and reports, captured
+// standard output, the driver's thread, a host-info record with a small
+// wavetable, and socket instances hosting the test machines of tests/machines.
 #pragma once
 
 #include "vn_hostinfo.h"
 #include "vn_library.h"
 #include "vn_messagebox.h"
+#include "vn_realtime.h"
 #include "vn_socket.h"
 #include "vn_test_machine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +71,58 @@ private:
         boxes().push_back(Box{std::string(text), std::string(caption), flags});
         return vn_messagebox::IDOK;
     }
+};
+
+// The calling thread counts as the audio driver's while it lives.
+class DriversThread {
+public:
+    DriversThread() { vn_realtime::enter(); }
+    ~DriversThread() { vn_realtime::leave(); }
+    DriversThread(const DriversThread&) = delete;
+    DriversThread& operator=(const DriversThread&) = delete;
+};
+
+// Records the reports of threads that must not wait while it lives (the first
+// 64, without allocating); the handler installed before comes back afterwards.
+class ReportRecorder {
+public:
+    ReportRecorder() {
+        count_.store(0);
+        previous_ = vn_realtime::setReportHandler(record);
+    }
+    ~ReportRecorder() { vn_realtime::setReportHandler(previous_); }
+    ReportRecorder(const ReportRecorder&) = delete;
+    ReportRecorder& operator=(const ReportRecorder&) = delete;
+
+    // Reports of this level and text.
+    int count(std::uint8_t level, std::string_view text) const {
+        int found = 0;
+        const int recorded = std::min(count_.load(), static_cast<int>(reports_.size()));
+        for (int i = 0; i < recorded; ++i)
+            found += reports_[static_cast<std::size_t>(i)].level == level &&
+                     std::string_view(reports_[static_cast<std::size_t>(i)].text) == text;
+        return found;
+    }
+    int total() const { return count_.load(); }
+
+private:
+    struct Report {
+        std::uint8_t level;
+        char text[512];
+    };
+    static void record(std::uint8_t level, std::string_view text) noexcept {
+        const int at = count_.fetch_add(1);
+        if (at >= static_cast<int>(reports_.size()))
+            return;
+        Report& report = reports_[static_cast<std::size_t>(at)];
+        report.level = level;
+        const std::size_t length = std::min(text.size(), sizeof report.text - 1);
+        std::memcpy(report.text, text.data(), length);
+        report.text[length] = '\0';
+    }
+    static inline std::array<Report, 64> reports_{};
+    static inline std::atomic<int> count_{0};
+    vn_realtime::ReportHandler previous_ = nullptr;
 };
 
 // Captures standard output from construction to text().
