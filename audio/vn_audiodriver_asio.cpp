@@ -214,7 +214,8 @@ void render(std::int32_t index) {
     const TASIOBufferInfo* infos = ASIOfunc.bufferInfo.get();
     if (!fill || !infos || (index != 0 && index != 1))
         return;
-    vn_faultguard::prepareThread();
+    // The fault guard is prepared when the driver's thread starts (our JACK
+    // module does it), else by the first guarded call: not here, per buffer.
     const std::int32_t total = ASIOfunc.bufferSize;
     for (std::int32_t offset = 0; offset < total;) {
         const std::int32_t frames = std::min(total - offset, Tvn_audiodriver::MAX_BUFFERSIZE);

@@ -464,8 +464,12 @@ void callTick(void* context) {
     call->function(call->instance, call->tick);
 }
 
-const char* faultSuffix(vn_faultguard::Fault fault, bool before) {
-    switch (fault) {
+// Anything thrown out of setTime_after outside the exception classes: a fault
+// of its own for the tick's run of faults.
+constexpr int UNHANDLED_TICK_FAULT = -1;
+
+const char* faultSuffix(int fault, bool before) {
+    switch (static_cast<vn_faultguard::Fault>(fault)) {
     case vn_faultguard::Fault::accessViolation:
         return before ? "] tick0: Acess violation " : "] tick: Acess violation ";
     case vn_faultguard::Fault::external:
@@ -477,18 +481,32 @@ const char* faultSuffix(vn_faultguard::Fault fault, bool before) {
 
 } // namespace
 
-void Tvn_machine::tickFaulted(int call, int fault, const char* suffix) {
+// The reports are composed without allocation: the tick calls run on the
+// driver's thread while the song plays.
+void Tvn_machine::tickFaulted(int call, int fault) {
     const auto slot = static_cast<std::size_t>(call);
+    char text[768];
     if (tickFault_[slot].exchange(fault, std::memory_order_relaxed) != fault) {
         tickRepeats_[slot].store(0, std::memory_order_relaxed);
-        vn_utils::put(60, "!! EXCEPTION IN [" + NAME + "] [" + cut255(SOCKET.MACHINEINFO->Name) + suffix);
+        if (fault == UNHANDLED_TICK_FAULT)
+            std::snprintf(
+                text, sizeof text,
+                "\r\n!! Exception in socket.setTime_after of machine [%s]! - unhandled exception\r\n",
+                NAME.c_str());
+        else
+            std::snprintf(text, sizeof text, "!! EXCEPTION IN [%s] [%.255s%s", NAME.c_str(),
+                          SOCKET.MACHINEINFO && SOCKET.MACHINEINFO->Name ? SOCKET.MACHINEINFO->Name : "",
+                          faultSuffix(fault, call == 0));
+        vn_utils::put(60, text);
         return;
     }
     // The same fault again: counted, and the count logged at 2, 4, 8, ... repeats.
     const std::uint32_t repeats = tickRepeats_[slot].fetch_add(1, std::memory_order_relaxed) + 1;
-    if ((repeats & (repeats - 1)) == 0)
-        vn_utils::put(1, "[" + NAME + "]: the same fault again in its tick, " + std::to_string(repeats) +
-                             " repeats so far");
+    if ((repeats & (repeats - 1)) == 0) {
+        std::snprintf(text, sizeof text, "[%s]: the same fault again in its tick, %u repeats so far",
+                      NAME.c_str(), repeats);
+        vn_utils::put(1, text);
+    }
 }
 
 void Tvn_machine::tickSucceeded(int call) {
@@ -497,8 +515,10 @@ void Tvn_machine::tickSucceeded(int call) {
         return;
     tickFault_[slot].store(0, std::memory_order_relaxed);
     const std::uint32_t repeats = tickRepeats_[slot].exchange(0, std::memory_order_relaxed);
-    vn_utils::put(1, "[" + NAME + "]: ticks without fault again, after " + std::to_string(repeats) +
-                         " repeats of its fault");
+    char text[384];
+    std::snprintf(text, sizeof text, "[%s]: ticks without fault again, after %u repeats of its fault",
+                  NAME.c_str(), repeats);
+    vn_utils::put(1, text);
 }
 
 void Tvn_machine::gotoTick_before(std::uint32_t newTick) {
@@ -507,7 +527,7 @@ void Tvn_machine::gotoTick_before(std::uint32_t newTick) {
     TickCall call{SOCKET.SETTIME_BEFORE, SOCKET.INSTANCE, newTick};
     vn_faultguard::Fault fault = vn_faultguard::run(callTick, &call);
     if (fault != vn_faultguard::Fault::none)
-        tickFaulted(0, static_cast<int>(fault), faultSuffix(fault, true));
+        tickFaulted(0, static_cast<int>(fault));
     else
         tickSucceeded(0);
 }
@@ -518,12 +538,11 @@ void Tvn_machine::gotoTick_after(std::uint32_t newTick) {
         try {
             vn_faultguard::Fault fault = vn_faultguard::run(callTick, &call);
             if (fault != vn_faultguard::Fault::none)
-                tickFaulted(1, static_cast<int>(fault), faultSuffix(fault, false));
+                tickFaulted(1, static_cast<int>(fault));
             else
                 tickSucceeded(1);
         } catch (...) {
-            vn_utils::put(60, "\r\n!! Exception in socket.setTime_after of machine [" + NAME +
-                                  "]! - unhandled exception\r\n");
+            tickFaulted(1, UNHANDLED_TICK_FAULT);
         }
     }
     NEEDTICK.store(false, std::memory_order_relaxed);
@@ -599,17 +618,20 @@ const char* faultName(int fault) {
 
 } // namespace
 
-void Tvn_machine::breakMachine(int fault, const char* routine) {
+void Tvn_machine::breakMachine(int fault, const char* routine, const char* message) {
     if (BROKEN.exchange(true, std::memory_order_relaxed))
         return;
-    // Composed without allocation: this runs on the render thread.
+    // An exception is named as the socket noted it (its number or text and the
+    // machine's routine). Composed without allocation: this runs on the render thread.
+    const bool noted =
+        static_cast<vn_faultguard::Fault>(fault) == vn_faultguard::Fault::exception && *message;
     char text[768];
     std::snprintf(text, sizeof text,
                   "!! EXCEPTION IN [%.255s] [%.255s] %s: %s - the machine is silent from now on; save your "
                   "work and check the machine",
                   NAME.c_str(),
                   SOCKET.MACHINEINFO && SOCKET.MACHINEINFO->Name ? SOCKET.MACHINEINFO->Name : "", routine,
-                  faultName(fault));
+                  noted ? message : faultName(fault));
     vn_utils::postReport(66, text);
 }
 
@@ -629,25 +651,29 @@ void Tvn_machine::renderOutput(std::int32_t frames, float* output) {
     if (!SOCKET.READY || !SOCKET.GETOUTPUT || BROKEN.load(std::memory_order_relaxed))
         return;
     OutputCall call{SOCKET.GETOUTPUT, SOCKET.INSTANCE, frames, output, nullptr};
-    const vn_faultguard::Fault fault = vn_faultguard::run(callOutput, &call);
+    char message[256];
+    message[0] = '\0';
+    const vn_faultguard::Fault fault = vn_faultguard::run(callOutput, &call, message, sizeof message);
     if (call.thrown)
         std::rethrow_exception(call.thrown);
     if (fault == vn_faultguard::Fault::none)
         return;
     std::fill_n(output, 2 * static_cast<std::size_t>(std::max(frames, 0)), 0.0f);
-    breakMachine(static_cast<int>(fault), "work");
+    breakMachine(static_cast<int>(fault), "work", message);
 }
 
 std::uint32_t Tvn_machine::saveData(void** data) {
     if (!SOCKET.READY || !SOCKET.SAVE || BROKEN.load(std::memory_order_relaxed))
         return 0;
     SaveCall call{SOCKET.SAVE, SOCKET.INSTANCE, data, 0, nullptr};
-    const vn_faultguard::Fault fault = vn_faultguard::run(callSave, &call);
+    char message[256];
+    message[0] = '\0';
+    const vn_faultguard::Fault fault = vn_faultguard::run(callSave, &call, message, sizeof message);
     if (call.thrown)
         std::rethrow_exception(call.thrown);
     if (fault == vn_faultguard::Fault::none)
         return call.size;
-    breakMachine(static_cast<int>(fault), "save");
+    breakMachine(static_cast<int>(fault), "save", message);
     return 0;
 }
 
@@ -655,11 +681,13 @@ void Tvn_machine::renderInput(std::int32_t frames, const float* samples, float a
     if (!SOCKET.READY || !SOCKET.SETINPUT || BROKEN.load(std::memory_order_relaxed))
         return;
     InputCall call{SOCKET.SETINPUT, SOCKET.INSTANCE, frames, samples, amplitude, pan, nullptr};
-    const vn_faultguard::Fault fault = vn_faultguard::run(callInput, &call);
+    char message[256];
+    message[0] = '\0';
+    const vn_faultguard::Fault fault = vn_faultguard::run(callInput, &call, message, sizeof message);
     if (call.thrown)
         std::rethrow_exception(call.thrown);
     if (fault != vn_faultguard::Fault::none)
-        breakMachine(static_cast<int>(fault), "input");
+        breakMachine(static_cast<int>(fault), "input", message);
 }
 
 std::string vn_machine::libraryPathFound(const std::string& dllFullName) {

@@ -117,9 +117,9 @@ private:
     std::array<std::atomic<int>, 2> tickFault_{};
     std::array<std::atomic<std::uint32_t>, 2> tickRepeats_{};
     std::atomic<bool> nonFiniteReported_{false};
-    void tickFaulted(int call, int fault, const char* suffix);
+    void tickFaulted(int call, int fault);
     void tickSucceeded(int call);
-    void breakMachine(int fault, const char* routine);
+    void breakMachine(int fault, const char* routine, const char* message);
     void setUpMaster();
     void setUpSocket(const std::string& dllFullName, std::uint32_t nMachDataSize, void* nMachData,
                      bool libraryAllowed);

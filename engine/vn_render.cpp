@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,51 +150,61 @@ VN_HOT_LOOP void mixIntoMaster(const float* source, float* target, std::int32_t 
         target[i] = clipSample(source[i] * gain[i % 2] + target[i]);
 }
 
-// Level meter: the doubled peak of the block's first frames / 2 frames, decaying
-// by 0.8. NaN counts as no level: a comparison with NaN is false, so the peak
-// stays; the comparison has the operand order of the processor's max instruction.
-VN_HOT_LOOP void meter(Tvn_machine& machine, const float* block, std::int32_t frames) {
+// A float's magnitude as its bit pattern: non-negative floats order as their
+// bits, and a magnitude at or above infinity's bits is infinite or NaN.
+constexpr std::int32_t INFINITY_BITS = 0x7F800000;
+
+inline std::int32_t magnitudeBits(float value) {
+    return std::bit_cast<std::int32_t>(value) & 0x7FFFFFFF;
+}
+
+struct BlockScan {
+    std::int32_t meterPeak; // the largest magnitude of the first frames samples
+    std::int32_t largest;   // the largest magnitude of the whole block
+};
+
+// The level meter's peak and the finiteness check in one pass over a block of
+// frames frames: the meter looks at its first frames samples (the first half),
+// the check at all of them. Integer maxima, so the pass is not held up by a
+// chain of floating-point additions or comparisons.
+VN_HOT_LOOP BlockScan scanBlock(const float* block, std::int32_t frames) {
     using Bits = std::int32_t __attribute__((vector_size(8 * sizeof(std::int32_t))));
-    Samples peaks{};
+    Bits meterBits{};
+    Bits restBits{};
     std::int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
         Bits bits;
         __builtin_memcpy(&bits, block + i, sizeof bits);
         bits &= 0x7FFFFFFF;
-        Samples magnitude;
-        __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
-        peaks = magnitude > peaks ? magnitude : peaks;
+        meterBits = bits > meterBits ? bits : meterBits;
     }
-    float peak = 0.0f;
-    for (std::int32_t lane = 0; lane < 8; ++lane)
-        peak = peaks[lane] > peak ? peaks[lane] : peak;
-    for (; i < frames; ++i) {
-        const float magnitude = std::fabs(block[i]);
-        peak = magnitude > peak ? magnitude : peak;
+    std::int32_t meterPeak = 0;
+    for (; i < frames; ++i)
+        meterPeak = std::max(meterPeak, magnitudeBits(block[i]));
+    const std::int32_t samples = 2 * frames;
+    for (; i + 8 <= samples; i += 8) {
+        Bits bits;
+        __builtin_memcpy(&bits, block + i, sizeof bits);
+        bits &= 0x7FFFFFFF;
+        restBits = bits > restBits ? bits : restBits;
     }
+    std::int32_t largest = 0;
+    for (; i < samples; ++i)
+        largest = std::max(largest, magnitudeBits(block[i]));
+    for (std::int32_t lane = 0; lane < 8; ++lane) {
+        meterPeak = std::max(meterPeak, meterBits[lane]);
+        largest = std::max(largest, restBits[lane]);
+    }
+    return {meterPeak, std::max(meterPeak, largest)};
+}
+
+// Level meter: the doubled peak, decaying by 0.8.
+void meter(Tvn_machine& machine, float peak) {
     peak *= 2.0f;
     float vu = machine.VU.load(std::memory_order_relaxed) * 0.8f;
     if (vu < peak)
         vu = vn_utils::clip(peak, 0.0f, VU_LIMIT);
     machine.VU.store(vu, std::memory_order_relaxed);
-}
-
-// Whether every sample is a number and finite: x * 0 is NaN for NaN and the
-// infinities, 0 otherwise.
-VN_HOT_LOOP bool allFinite(const float* block, std::int32_t samples) {
-    Samples sum{};
-    std::int32_t i = 0;
-    for (; i + 8 <= samples; i += 8) {
-        Samples in;
-        __builtin_memcpy(&in, block + i, sizeof in);
-        sum += in * 0.0f;
-    }
-    float rest = 0.0f;
-    for (; i < samples; ++i)
-        rest += block[i] * 0.0f;
-    for (std::int32_t lane = 0; lane < 8; ++lane)
-        rest += sum[lane];
-    return rest == 0.0f;
 }
 
 // Silence into a block through the library's memset. Not inlined: inline, with
@@ -318,13 +329,18 @@ void Tvn_song::renderAtomicSamples(std::uint16_t frames) {
             return;
         }
         float* block = blockOf(*machine, posInBuf);
-        if (!machine->MUTED.load(std::memory_order_relaxed)) {
+        if (!machine->MUTED.load(std::memory_order_relaxed))
             machine->renderOutput(n, block);
-            if (!allFinite(block, 2 * n))
-                machine->reportNonFinite();
+        // A block with NaN or infinite samples would ruin the state of the
+        // machines it feeds for good: it is silenced.
+        BlockScan scan = scanBlock(block, n);
+        if (scan.largest >= INFINITY_BITS) {
+            clearBlock(block, n);
+            machine->reportNonFinite();
+            scan.meterPeak = 0;
         }
         if (n > 2)
-            meter(*machine, block, n);
+            meter(*machine, std::bit_cast<float>(scan.meterPeak));
 
         for (const Tvn_renderTree_node_out& out : node->DISPATCH) {
             Tvn_machine* target = machineAt(machines, out.MACHINE);

@@ -244,40 +244,42 @@ void Tvn_song::appendHostInfoText(vn_utils::FixedText& text) const {
         cpu = static_cast<std::int64_t>(std::nearbyint(load));
 
     char ticksPerSecond[32];
-    auto converted = std::to_chars(ticksPerSecond, ticksPerSecond + sizeof ticksPerSecond, h.TICKSPERSEC);
+    auto converted =
+        std::to_chars(ticksPerSecond, ticksPerSecond + sizeof ticksPerSecond, loadRelaxed(h.TICKSPERSEC));
 
     const auto field = [&text](std::string_view name, std::int64_t value) {
         text << name;
         text.hex(value, 4);
     };
-    text.hex(h.TICKPOS, 4) << " = ";
+    text.hex(loadRelaxed(h.TICKPOS), 4) << " = ";
     vn_grid::appendPositionText(text, h, static_cast<std::uint32_t>(loadRelaxed(h.TICKPOS)));
     text << ", cpu ";
     text.decimal(cpu) << "%";
-    field("\r\n[BPM=", h.BEATSPERMIN);
-    field(" TPB=", h.TICKSPERBEAT);
-    field(" SpS=", h.SAMPLESPERSEC);
-    field(" SpT=", h.SAMPLESPERTICK);
-    field(" PiT=", h.POSINTICK);
+    field("\r\n[BPM=", loadRelaxed(h.BEATSPERMIN));
+    field(" TPB=", loadRelaxed(h.TICKSPERBEAT));
+    field(" SpS=", loadRelaxed(h.SAMPLESPERSEC));
+    field(" SpT=", loadRelaxed(h.SAMPLESPERTICK));
+    field(" PiT=", loadRelaxed(h.POSINTICK));
     text << " TpS="
          << std::string_view(ticksPerSecond, static_cast<std::size_t>(converted.ptr - ticksPerSecond));
-    field("\r\n Bpme=", h.BEATSPERMEASURE);
-    field(" RpB=", h.ROWSPERBEAT);
-    field(" TpR=", h.TICKSPERROW);
-    field(" PiB=", h.POSINBUF);
-    field(" TP=", h.TICKPOS);
-    field(" TL=", h.TICKLOOPBEGIN);
-    field(" TE=", h.TICKLOOPEND);
-    field(" bufsiz=", h.BUFFERSIZE);
+    field("\r\n Bpme=", loadRelaxed(h.BEATSPERMEASURE));
+    field(" RpB=", loadRelaxed(h.ROWSPERBEAT));
+    field(" TpR=", loadRelaxed(h.TICKSPERROW));
+    field(" PiB=", loadRelaxed(h.POSINBUF));
+    field(" TP=", loadRelaxed(h.TICKPOS));
+    field(" TL=", loadRelaxed(h.TICKLOOPBEGIN));
+    field(" TE=", loadRelaxed(h.TICKLOOPEND));
+    field(" bufsiz=", loadRelaxed(h.BUFFERSIZE));
     text << "]";
 }
 
 void Tvn_song::setMasterGlobal(std::uint8_t index, std::int32_t value) {
+    // Called on the driver's thread for a pattern's tempo values.
     if (index == 1) {
-        HOSTINFO.BEATSPERMIN = value;
+        storeRelaxed(HOSTINFO.BEATSPERMIN, value);
     } else if (index == 2) {
-        HOSTINFO.TICKSPERROW = 1;
-        HOSTINFO.ROWSPERBEAT = value;
+        storeRelaxed(HOSTINFO.TICKSPERROW, 1);
+        storeRelaxed(HOSTINFO.ROWSPERBEAT, value);
     }
     updateHostInfo();
 }
@@ -287,10 +289,10 @@ std::int32_t Tvn_song::getMasterGlobal(std::uint8_t index) const {
     case 0:
         return 1;
     case 1:
-        return HOSTINFO.BEATSPERMIN;
+        return loadRelaxed(HOSTINFO.BEATSPERMIN);
     case 2:
-        return vn_errors::checkedNarrow<std::int32_t>(std::int64_t{HOSTINFO.ROWSPERBEAT} *
-                                                      HOSTINFO.TICKSPERROW);
+        return vn_errors::checkedNarrow<std::int32_t>(std::int64_t{loadRelaxed(HOSTINFO.ROWSPERBEAT)} *
+                                                      loadRelaxed(HOSTINFO.TICKSPERROW));
     default:
         return 0;
     }

@@ -194,30 +194,35 @@ const char* signalName(int signal) {
     }
 }
 
-Fault report(const Frame& frame, std::string* message) {
-    if (message) {
-        char text[96];
-        if (frame.stackOverflow)
-            std::snprintf(text, sizeof text, "stack overflow (SIGSEGV at %p)", frame.address);
-        else
-            std::snprintf(text, sizeof text, "%s (code %d) at %p", signalName(frame.signal), frame.code,
-                          frame.address);
-        *message = text;
+// Where the text of a fault or an exception goes: a string, or a buffer of the
+// caller's (cut to fit, always terminated), or nowhere.
+struct Message {
+    std::string* text;
+    char* buffer;
+    std::size_t size;
+
+    void set(const char* value) const {
+        if (text)
+            *text = value;
+        else if (buffer && size > 0)
+            std::snprintf(buffer, size, "%s", value);
     }
+};
+
+Fault report(const Frame& frame, const Message& message) {
+    char text[96];
+    if (frame.stackOverflow)
+        std::snprintf(text, sizeof text, "stack overflow (SIGSEGV at %p)", frame.address);
+    else
+        std::snprintf(text, sizeof text, "%s (code %d) at %p", signalName(frame.signal), frame.code,
+                      frame.address);
+    message.set(text);
     if (frame.stackOverflow)
         return Fault::external;
     return frame.signal == SIGSEGV || frame.signal == SIGBUS ? Fault::accessViolation : Fault::external;
 }
 
-} // namespace
-
-void prepareThread() {
-    std::call_once(handlersInstalled, installHandlers);
-    alternateStack.prepare();
-    threadPrepared = true;
-}
-
-Fault run(void (*function)(void*), void* context, std::string* message) {
+Fault guarded(void (*function)(void*), void* context, const Message& message) {
     if (!threadPrepared) [[unlikely]]
         prepareThread();
     // The jump buffer is filled by sigsetjmp and the rest of the frame by the
@@ -247,8 +252,7 @@ Fault run(void (*function)(void*), void* context, std::string* message) {
         function(context);
     } catch (const std::exception& error) {
         currentFrame = frame.previous;
-        if (message)
-            *message = error.what();
+        message.set(error.what());
         return Fault::exception;
     } catch (...) {
         currentFrame = frame.previous;
@@ -256,11 +260,26 @@ Fault run(void (*function)(void*), void* context, std::string* message) {
     }
     currentFrame = frame.previous;
     if (frame.exceptionNoted) {
-        if (message)
-            *message = frame.exceptionText;
+        message.set(frame.exceptionText);
         return Fault::exception;
     }
     return Fault::none;
+}
+
+} // namespace
+
+void prepareThread() {
+    std::call_once(handlersInstalled, installHandlers);
+    alternateStack.prepare();
+    threadPrepared = true;
+}
+
+Fault run(void (*function)(void*), void* context, std::string* message) {
+    return guarded(function, context, {message, nullptr, 0});
+}
+
+Fault run(void (*function)(void*), void* context, char* message, std::size_t size) {
+    return guarded(function, context, {nullptr, message, size});
 }
 
 bool noteException(const char* what) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,10 @@ enum class Fault {
 // short description of the fault; it is left alone when the call succeeds.
 // Guards nest; each thread has its own.
 Fault run(void (*function)(void*), void* context, std::string* message = nullptr);
+// The same with the message written into the caller's buffer of size bytes (cut
+// to fit, always terminated; left alone when the call succeeds): allocates
+// nothing, for the driver's thread.
+Fault run(void (*function)(void*), void* context, char* message, std::size_t size);
 
 // Any callable without arguments.
 template <typename Callable>

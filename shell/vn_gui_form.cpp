@@ -268,6 +268,32 @@ void Tvn_form::paintEvent(QPaintEvent* /*event*/) {
     painter.fillRect(rect(), vn_canvas::toQColor(color_));
 }
 
+void Tvn_form::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::MiddleButton)
+        return;
+    vn_gui::guarded([&] {
+        const QPoint at = clientPanel->mapFrom(this, event->position().toPoint());
+        borderDrag_ = true;
+        dragStart(at.x(), at.y());
+    });
+}
+
+void Tvn_form::mouseMoveEvent(QMouseEvent* event) {
+    if (!borderDrag_)
+        return;
+    vn_gui::guarded([&] {
+        const QPoint at = clientPanel->mapFrom(this, event->position().toPoint());
+        dragStep(at.x(), at.y());
+    });
+}
+
+void Tvn_form::mouseReleaseEvent(QMouseEvent* event) {
+    if (!borderDrag_ || event->button() == Qt::MiddleButton)
+        return;
+    borderDrag_ = false;
+    dragEnd();
+}
+
 bool Tvn_form::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove)

@@ -72,11 +72,18 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The border around the panels: a drag there is a drag at the client
+    // panel's edge, so that the outermost pixels resize the frame too.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void setupGlyph(Tvn_label* label, const char* glyph);
     void setFrameBounds(int left, int top, int width, int height);
     TColor color_;
+    // A drag that began on the border (the middle button's drag is the filter's).
+    bool borderDrag_ = false;
     const QEvent* lastStepEvent_ = nullptr;
     QPoint lastStepPosition_;
 };

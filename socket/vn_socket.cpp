@@ -338,18 +338,21 @@ bool cSocket::getOutput(std::int32_t frames, float* output) {
 
 void cSocket::workFailed(const char* routine) {
     workBroken_ = true;
-    char text[320];
+    char exception[200];
     try {
         throw;
     } catch (int number) {
-        std::snprintf(text, sizeof text, "Exception #%d", number);
-    } catch (const std::exception& exception) {
-        std::snprintf(text, sizeof text, "Exception [%.255s]", exception.what());
+        std::snprintf(exception, sizeof exception, "Exception #%d", number);
+    } catch (const std::exception& error) {
+        std::snprintf(exception, sizeof exception, "Exception [%.180s]", error.what());
     } catch (...) {
-        std::snprintf(text, sizeof text, "Exception");
+        std::snprintf(exception, sizeof exception, "Exception");
     }
+    // Inside the engine's guard the engine reports it, with the routine.
+    char text[320];
+    std::snprintf(text, sizeof text, "%s in socket.cMachineInterface->%s()", exception, routine);
     if (!vn_faultguard::noteException(text))
-        print("%s in socket.cMachineInterface->%s()\n", text, routine);
+        print("%s\n", text);
 }
 
 void cSocket::setTime_before(std::uint32_t) {

@@ -4,6 +4,7 @@
 // JACK ports as floats, and the next period uses the other half.
 #include "vn_asio_jack.h"
 #include "KelpASIO.h"
+#include "vn_faultguard.h"
 
 #include <jack/jack.h>
 
@@ -73,6 +74,7 @@ public:
         serverGone_ = false;
         sampleRate_ = jack_get_sample_rate(client_);
         jackBufferSize_ = jack_get_buffer_size(client_);
+        jack_set_thread_init_callback(client_, threadStarted, this);
         jack_set_process_callback(client_, process, this);
         jack_set_buffer_size_callback(client_, bufferSizeChanged, this);
         jack_set_sample_rate_callback(client_, sampleRateChanged, this);
@@ -319,6 +321,10 @@ private:
         }
         jack_free(playback);
     }
+
+    // JACK's process thread as it starts: the host's fault guard gets its
+    // alternate signal stack here, not inside the first buffer.
+    static void threadStarted(void*) { vn_faultguard::prepareThread(); }
 
     static int process(jack_nframes_t frames, void* argument) {
         auto& driver = *static_cast<JackDriver*>(argument);

@@ -171,10 +171,13 @@ TEST_F(FirstStart, AMachineChosenInTheIndexShowsInTheGraphAndTheSequenceEditorAt
     vn_test_input::doubleClick(graph, QPoint(4, 4));
     QApplication::processEvents();
     EXPECT_TRUE(browser->searchBox->hasFocus());
-    browser->searchBox->setText(QStringLiteral("infector"));
-    vn_test_input::key(browser->searchBox, Qt::Key_R, Qt::NoModifier, QStringLiteral("r"),
-                       QEvent::KeyRelease);
-    vn_test_input::key(browser->searchBox, Qt::Key_Return, Qt::NoModifier, QString(), QEvent::KeyRelease);
+    browser->searchBox->setText(QStringLiteral("infecto"));
+    // Each key goes down and comes up in the box (only such a release acts).
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        vn_test_input::key(browser->searchBox, Qt::Key_R, Qt::NoModifier, QStringLiteral("r"), type);
+    EXPECT_EQ(browser->searchBox->text(), QStringLiteral("infector"));
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        vn_test_input::key(browser->searchBox, Qt::Key_Return, Qt::NoModifier, QString(), type);
     ASSERT_EQ(program.song->MACHINES->NUM, 2);
     const Tvn_machine& added = *program.song->MACHINES->ITEM[1];
 

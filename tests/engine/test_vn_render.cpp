@@ -62,6 +62,23 @@ bool slowOutput(void* instance, std::int32_t frames, float* buffer) {
     return fakeGetOutput(instance, frames, buffer);
 }
 
+// A generator's block with its last sample NaN.
+bool lastSampleNaN(void* instance, std::int32_t frames, float* buffer) {
+    const bool result = fakeGetOutput(instance, frames, buffer);
+    buffer[2 * frames - 1] = std::nanf("");
+    return result;
+}
+
+// An effect's input that counts the NaN and infinite samples it is given.
+fSocketSetInput fakeSetInput = nullptr;
+int nonFiniteInputs = 0;
+void countNonFiniteInput(void* instance, std::int32_t frames, const float* buffer, float amplitude,
+                         float pan) {
+    for (std::int32_t i = 0; buffer && i < 2 * frames; ++i)
+        nonFiniteInputs += std::isfinite(buffer[i]) ? 0 : 1;
+    fakeSetInput(instance, frames, buffer, amplitude, pan);
+}
+
 bool throwingOutput(void*, std::int32_t, float*) {
     throw std::runtime_error("machine failed");
 }
@@ -328,27 +345,49 @@ TEST_F(RenderTest, AmplitudeAndPanChangeTheNextMixWhileTheLockIsHeld) {
     EXPECT_TRUE(framesAre(*master->BUFOUT, 0, 300, 500, 0));
 }
 
-TEST_F(RenderTest, BrokenSamplesAreHeldInTheMixAndTheMeter) {
+TEST_F(RenderTest, ABlockWithNaNOrInfiniteSamplesIsSilencedBeforeItReachesAnyOtherMachine) {
     const float nan = std::nanf("");
     const float infinity = HUGE_VALF;
-    Tvn_machine* broken = addGenerator(nan, infinity);
-    connect(broken, master);
-    Tvn_machine* half = addGenerator(nan, 5);
-    song->renderOneBuffer(256);
-    EXPECT_TRUE(framesAre(*master->BUFOUT, 0, 256, 0, 32766));
-    EXPECT_FLOAT_EQ(broken->VU.load(), 65535.0f);
-    EXPECT_FLOAT_EQ(half->VU.load(), 10.0f); // NaN counts as no level
-    EXPECT_FLOAT_EQ(master->VU.load(), 65532.0f);
-
-    // Blocks of 256, 3 and 5 frames: the mix's eight-sample steps and its tail.
-    const float cases[][4] = {{nan, infinity, 0, 32766}, {-infinity, nan, -32766, 0}};
-    for (const auto& c : cases) {
+    struct Case {
+        float left;
+        float right;
+        bool lastSampleOnly; // the rest of the block is (left, right)
+        std::int32_t frames; // one block: the scan's eight-sample steps and its tails
+    };
+    const Case cases[] = {
+        {nan, infinity, false, 256}, {-infinity, 5, false, 256}, {nan, 5, false, 256},
+        {1000, 1000, true, 256},     {1000, 1000, true, 3},      {1000, 1000, true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.left << " " << c.right << " " << c.lastSampleOnly << " " << c.frames);
         song = std::make_unique<Tvn_song>();
         master = song->MACHINES->Add(MT_MASTER, "Master");
-        connect(addGenerator(c[0], c[1]), master);
-        song->HOSTINFO.SAMPLESPERTICK = 259;
-        song->renderOneBuffer(264);
-        EXPECT_TRUE(framesAre(*master->BUFOUT, 0, 264, c[2], c[3])) << c[0] << " " << c[1];
+        log.clear();
+        Tvn_machine* broken = addGenerator(c.left, c.right);
+        if (c.lastSampleOnly) {
+            fakeGetOutput = broken->SOCKET.GETOUTPUT;
+            broken->SOCKET.GETOUTPUT = lastSampleNaN;
+        }
+        Tvn_machine* effect = addEffect();
+        fakeSetInput = effect->SOCKET.SETINPUT;
+        effect->SOCKET.SETINPUT = countNonFiniteInput;
+        nonFiniteInputs = 0;
+        connect(broken, effect);
+        connect(broken, master);
+        connect(effect, master);
+        connect(addGenerator(100, 300), master);
+        for (int buffer = 0; buffer < 2; ++buffer)
+            song->renderOneBuffer(static_cast<std::uint16_t>(c.frames));
+        EXPECT_EQ(nonFiniteInputs, 0);
+        EXPECT_TRUE(framesAre(*broken->BUFOUT, 0, c.frames, 0, 0));
+        EXPECT_TRUE(framesAre(*effect->BUFOUT, 0, c.frames, 0, 0));
+        EXPECT_TRUE(framesAre(*master->BUFOUT, 0, c.frames, 50, 150));
+        EXPECT_EQ(broken->VU.load(), 0.0f);
+        const std::vector<std::string> reports = reportsOnceThere(log, 66, 1);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("work: the machine gives samples that are NaN or infinite"),
+                  std::string::npos);
     }
 }
 
@@ -847,6 +886,70 @@ TEST_F(RenderTest, TheCallbacksErrorPathsAllocateNothingAndReportThroughTheRing)
     };
     vn_test::waitUntil([&] { return nonFiniteReports() >= 1; });
     EXPECT_EQ(nonFiniteReports(), 1);
+}
+
+TEST_F(RenderTest, AMachineWhoseTickThrowsIsReportedOnceWithoutAllocatingAndKeepsPlaying) {
+    vn_faultguard::prepareThread();
+    struct Case {
+        vn_test::FakeFault fault;
+        std::string report;
+    };
+    const Case cases[] = {
+        {vn_test::FakeFault::throwInt,
+         "\r\n!! Exception in socket.setTime_after of machine [Fake Machine]! - unhandled exception\r\n"},
+        {vn_test::FakeFault::runtimeError,
+         "!! EXCEPTION IN [Fake Machine] [Fake Machine] tick: Exception fault fuq"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        song = std::make_unique<Tvn_song>();
+        master = song->MACHINES->Add(MT_MASTER, "Master");
+        Tvn_machine* generator = addGenerator(1000, 1000);
+        connect(generator, master);
+        socket.setFault(socket.instances(), false, c.fault);
+        vn_render::setProgramSong(song.get());
+        host().RENDER = true;
+        host().PLAYING = true;
+        host().BUFFERSIZE = 512;
+        host().SAMPLESPERTICK = 64;
+        log.clear();
+        // Warm up: the log reaches its working size, the fake socket's call list its capacity.
+        for (int i = 0; i < 400; ++i) {
+            callback(512);
+            clock.advance(11);
+        }
+        socket.clearCalls();
+        // What the machine's throw costs by itself.
+        long perThrow = 0;
+        {
+            vn_test::AllocationCount count;
+            try {
+                vn_test::raiseFault(c.fault);
+            } catch (...) {
+            }
+            perThrow = count.count();
+        }
+        long allocations = 0;
+        {
+            vn_test::AllocationCount count;
+            for (int i = 0; i < 200; ++i) {
+                callback(512);
+                clock.advance(11);
+            }
+            allocations = count.count();
+        }
+        const long ticks = socket.count("setTime_after");
+        EXPECT_EQ(ticks, 200 * 8);
+        EXPECT_EQ(allocations, ticks * perThrow);
+        // The machine plays on.
+        EXPECT_TRUE(framesAre(driverBuffer, 0, 512, 500, 500));
+        EXPECT_FALSE(generator->BROKEN);
+        vn_render::setProgramSong(nullptr);
+        // One report and a count now and then, not a line a tick.
+        EXPECT_EQ(reportsOnceThere(log, 60, 1), std::vector<std::string>{c.report});
+        EXPECT_TRUE(log.contains(1, "[Fake Machine]: the same fault again in its tick, 2048 repeats so far"));
+        EXPECT_LE(log.entries().size(), 20u);
+    }
 }
 
 #if defined(__SSE__)

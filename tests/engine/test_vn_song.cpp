@@ -1,10 +1,15 @@
+#include "vn_atomic.h"
 #include "vn_machines.h"
 #include "vn_registry.h"
 #include "vn_song.h"
 #include "vn_test_support.h"
 
+#include <atomic>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -156,6 +161,40 @@ TEST_F(SongTest, MasterTempoParameters) {
 
     song.setMasterGlobal(1, 9000); // clamped
     EXPECT_EQ(song.getMasterGlobal(1), 512);
+}
+
+// A pattern's tempo values reach the master on the driver's thread while the
+// front end shows the tempo (a data race here is ThreadSanitizer's to find).
+TEST_F(SongTest, TheMasterTempoSetOnTheDriversThreadIsReadSafelyByTheFrontEnd) {
+    Tvn_song song;
+    song.setMasterGlobal(2, 4);
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        for (int i = 0; i < 2000; ++i) {
+            song.setMasterGlobal(1, 100 + i % 50);
+            song.setMasterGlobal(2, 4 + i % 4);
+        }
+        done = true;
+    });
+    std::vector<std::string> badTexts;
+    std::vector<std::int32_t> badValues;
+    while (!done) {
+        const std::int32_t bpm = loadRelaxed(song.HOSTINFO.BEATSPERMIN);
+        const std::int32_t rows = loadRelaxed(song.HOSTINFO.ROWSPERBEAT);
+        const std::int32_t ticks = loadRelaxed(song.HOSTINFO.TICKSPERROW);
+        const std::int32_t perBeat = song.getMasterGlobal(2);
+        for (std::int32_t value : {bpm - 100, rows - 2, ticks, perBeat - 2})
+            if (value < 0 || value > 149)
+                badValues.push_back(value);
+        const std::string text = song.hostInfo_asText();
+        if (text.find("[BPM=00") == std::string::npos || text.find(" TpR=0001 ") == std::string::npos)
+            badTexts.push_back(text);
+    }
+    driver.join();
+    EXPECT_TRUE(badValues.empty());
+    EXPECT_TRUE(badTexts.empty()) << badTexts.front();
+    EXPECT_EQ(song.getMasterGlobal(1), 149);
+    EXPECT_EQ(song.getMasterGlobal(2), 7);
 }
 
 // ---- Gear folder ----

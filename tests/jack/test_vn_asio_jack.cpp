@@ -13,9 +13,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,12 +40,56 @@ constexpr float RIGHT = -2000.0f;
 struct Calls {
     std::atomic<int> count{0};
     std::atomic<int> wrongSize{0};
+    std::atomic<int> withoutAlternateStack{0};
 };
 Calls* calls = nullptr;
+
+// The JACK cycles of this process, seen by wrapping every process callback
+// that is set (this program's definitions come before libjack's and libc's).
+thread_local bool inJackCycle = false;
+std::atomic<int> alternateStacksSetInACycle{0};
+
+struct ProcessCallback {
+    JackProcessCallback callback;
+    void* argument;
+};
+
+} // namespace
+
+extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallback callback,
+                                         void* argument) {
+    using Function = int (*)(jack_client_t*, JackProcessCallback, void*);
+    static const auto next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_set_process_callback"));
+    auto* wrapped = new ProcessCallback{callback, argument}; // kept as long as the client may call it
+    return next(
+        client,
+        [](jack_nframes_t frames, void* context) {
+            const auto* target = static_cast<ProcessCallback*>(context);
+            inJackCycle = true;
+            const int result = target->callback(frames, target->argument);
+            inJackCycle = false;
+            return result;
+        },
+        wrapped);
+}
+
+// Counts the alternate signal stacks set up inside a JACK cycle. Not
+// instrumented: ThreadSanitizer calls it while it starts up.
+extern "C" __attribute__((no_sanitize("thread"))) int sigaltstack(const stack_t* stack,
+                                                                  stack_t* old) noexcept {
+    if (stack && inJackCycle)
+        alternateStacksSetInACycle.fetch_add(1);
+    return static_cast<int>(syscall(SYS_sigaltstack, stack, old));
+}
+
+namespace {
 
 bool render(TstaticFloatBuffer* buffer, std::int32_t& samples) {
     if (samples != PERIOD)
         calls->wrongSize.fetch_add(1);
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE))
+        calls->withoutAlternateStack.fetch_add(1);
     for (std::int32_t i = 0; i < samples; ++i) {
         (*buffer)[2 * i] = LEFT;
         (*buffer)[2 * i + 1] = RIGHT;
@@ -299,6 +345,10 @@ TEST_F(AsioJackTest, OurJackModulePlaysTheRenderedSamplesAtJacksPace) {
     // A cycle may be in flight at either end.
     EXPECT_LE(calls, static_cast<int>(cycles) + 2);
     EXPECT_EQ(called.wrongSize.load(), 0);
+    // The fault guard's alternate signal stack was there before the first
+    // buffer: set up as JACK's thread started, not inside a cycle.
+    EXPECT_EQ(called.withoutAlternateStack.load(), 0);
+    EXPECT_EQ(alternateStacksSetInACycle.load(), 0);
     // Every frame the listener got meanwhile was ours.
     EXPECT_EQ(listener.foreignFrames.load() - foreignBefore, 0);
 

@@ -114,6 +114,28 @@ TEST(FaultGuardTest, AStandardExceptionIsReportedWithItsText) {
     EXPECT_EQ(vn_faultguard::run([] { throw std::out_of_range("index"); }), Fault::exception);
 }
 
+TEST(FaultGuardTest, TheMessageCanGoIntoABufferOfTheCallerCutToFit) {
+    struct Case {
+        const char* name;
+        void (*call)(void*);
+        Fault expected;
+        const char* text; // the start of the message, for a fault
+    };
+    const Case cases[] = {
+        {"noted", [](void*) { vn_faultguard::noteException("Exception #5 in socket.Work()"); },
+         Fault::exception, "Exception #5 in"},
+        {"thrown", [](void*) { throw std::runtime_error("tick failed"); }, Fault::exception, "tick failed"},
+        {"crash", [](void*) { writeNull(); }, Fault::accessViolation, "SIGSEGV"},
+        {"success", [](void*) {}, Fault::none, "untouched"},
+    };
+    for (const Case& c : cases) {
+        char buffer[16] = "untouched";
+        EXPECT_EQ(vn_faultguard::run(c.call, nullptr, buffer, sizeof buffer), c.expected) << c.name;
+        EXPECT_EQ(std::string(buffer).rfind(c.text, 0), 0u) << c.name << ": " << buffer;
+        EXPECT_LT(std::char_traits<char>::length(buffer), sizeof buffer) << c.name;
+    }
+}
+
 TEST(FaultGuardTest, ASuccessfulCallRunsOnceAndLeavesTheMessageAlone) {
     int calls = 0;
     std::string message = "untouched";

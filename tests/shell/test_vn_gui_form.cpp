@@ -3,6 +3,9 @@
 #include "vn_test_support.h"
 #include "vn_utils.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -152,6 +155,74 @@ TEST_F(FormTest, PanelsDragTheFrameWithAnyButton) {
     move(form->captionPanel, QPoint(190, 10), Qt::RightButton);
     release(form->captionPanel, QPoint(190, 10), Qt::RightButton);
     EXPECT_EQ(form->geometry(), QRect(102, 95, 400, 300));
+}
+
+// The content fills the client panel inside its bevels; the frame's own border
+// around the panels belongs to the edge zones as well, so a press on the
+// outermost pixels of the right or bottom edge resizes the frame.
+TEST_F(FormTest, TheOutermostPixelsOfTheEdgesResizeTheFrame) {
+    auto* content = new Tvn_control;
+    content->setParentControl(form->clientPanel);
+    content->setAlign(alClient);
+    form->show();
+    struct Case {
+        const char* edge;
+        QPoint at; // in the frame, 400 x 300
+        QPoint by;
+        QRect bounds;
+    };
+    const Case cases[] = {{"right", {399, 150}, {10, 4}, {100, 100, 410, 300}},
+                          {"right, inner pixel", {398, 150}, {-20, 0}, {100, 100, 380, 300}},
+                          {"bottom", {200, 299}, {3, 12}, {100, 100, 400, 312}},
+                          {"bottom-right corner", {399, 299}, {15, 25}, {100, 100, 415, 325}},
+                          {"left", {0, 150}, {-5, 0}, {95, 100, 405, 300}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edge);
+        form->SetBounds(100, 100, 400, 300);
+        ASSERT_EQ(form->childAt(c.at), nullptr); // the frame itself, not the content
+        press(form.data(), c.at);
+        EXPECT_TRUE(form->dragging);
+        move(form.data(), c.at + c.by, Qt::LeftButton);
+        release(form.data(), c.at + c.by);
+        EXPECT_FALSE(form->dragging);
+        EXPECT_EQ(form->geometry(), c.bounds);
+        // The content still leaves the zones free.
+        EXPECT_EQ(content->geometry(), form->clientPanel->contentsRect());
+    }
+    // A move without a press there does nothing.
+    move(form.data(), QPoint(399, 150));
+    EXPECT_EQ(form->geometry(), QRect(95, 100, 405, 300));
+}
+
+// A floating window grown from its right and bottom edges, as a picture in the
+// build folder.
+TEST_F(FormTest, PictureOfAFloatingWindowResizedFromItsEdges) {
+    form->setCaption("Jeskola Bass 3 - Parameters");
+    form->captionPanel->setCaption(form->Caption());
+    auto* content = new Tvn_panel;
+    content->setParentControl(form->clientPanel);
+    content->setAlign(alClient);
+    content->setColor(vn_utils::COL[3]);
+    content->setCaption("content");
+    form->SetBounds(100, 100, 240, 120);
+    form->show();
+    // Right edge by 80 from the client panel's zone, bottom edge by 60 from the border.
+    press(form->clientPanel, QPoint(form->clientPanel->width() - 2, 40));
+    move(form->clientPanel, QPoint(form->clientPanel->width() - 2 + 80, 40), Qt::LeftButton);
+    release(form->clientPanel, QPoint(form->clientPanel->width() - 2 + 80, 40));
+    press(form.data(), QPoint(100, form->height() - 1));
+    move(form.data(), QPoint(100, form->height() - 1 + 60), Qt::LeftButton);
+    release(form.data(), QPoint(100, form->height() - 1 + 60));
+    EXPECT_EQ(form->geometry(), QRect(100, 100, 320, 180));
+    EXPECT_EQ(content->geometry(), form->clientPanel->contentsRect());
+    const QImage picture = form->grab().toImage();
+    EXPECT_EQ(picture.size(), QSize(320, 180));
+    // The bevel ring stays in the panel's colour around the content on the right and below.
+    const QPoint contentEnd = content->mapTo(form.data(), QPoint(content->width(), content->height()));
+    EXPECT_EQ(picture.pixel(contentEnd.x() + 2, 60), vn_canvas::toQColor(vn_utils::COL[5]).rgb());
+    EXPECT_EQ(picture.pixel(100, contentEnd.y() + 2), vn_canvas::toQColor(vn_utils::COL[5]).rgb());
+    const QString folder = QFileInfo(QCoreApplication::applicationDirPath() + "/..").canonicalFilePath();
+    ASSERT_TRUE(picture.save(folder + "/floating_window_resized.png", "PNG"));
 }
 
 TEST_F(FormTest, MiddleButtonWithShiftDragsTheFrameOverAnyChild) {

@@ -233,12 +233,13 @@ TEST_F(SocketEngineTest, AMachineWhoseWorkThrowsIsReportedOnceAndStaysSilentWith
     };
     const Case cases[] = {
         {"vn_test_workthrows", MT_GENERATOR, "/Generators/",
-         "!! EXCEPTION IN [VN Test Work Throws] [VN Test Work Throws] work: Exception fault - the machine is "
-         "silent from now on; save your work and check the machine"},
+         "!! EXCEPTION IN [VN Test Work Throws] [VN Test Work Throws] work: Exception #5 in "
+         "socket.cMachineInterface->Work() - the machine is silent from now on; save your work and check the "
+         "machine"},
         {"vn_test_effectthrows", MT_EFFECT, "/Effects/",
-         "!! EXCEPTION IN [VN Test Effect Throws] [VN Test Effect Throws] work: Exception fault - the "
-         "machine is "
-         "silent from now on; save your work and check the machine"},
+         "!! EXCEPTION IN [VN Test Effect Throws] [VN Test Effect Throws] work: Exception [effect failed] in "
+         "socket.cMachineInterface->WorkMonoToStereo() - the machine is silent from now on; save your "
+         "work and check the machine"},
     };
     const std::string gear = song->BUZZGEARDIR;
     for (const Case& c : cases) {
