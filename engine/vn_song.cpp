@@ -312,7 +312,7 @@ bool Tvn_song::fromFile(const std::string& filName) {
         return false;
     }
     vn_utils::put(10, "Opening [" + filName + "]...");
-    missingMachines.emplace();
+    vn_song::TloadReport report(*this, filName);
     bool read = true;
     std::string ext = upper(vn_path::extractFileExt(filName));
     std::string dir = vn_path::extractFilePath(filName);
@@ -340,24 +340,22 @@ bool Tvn_song::fromFile(const std::string& filName) {
     } catch (const std::exception& error) {
         read = false;
         // What was read so far stays; the caller rebuilds as after a complete load.
-        vn_utils::put(99, "Tvn_song.fromFile: EXCEPTION message=[" + std::string(error.what()) +
-                              "], class=[" + vn_errors::className(error) + "] while reading [" + filName +
-                              "]");
+        report.stoppedBy("Tvn_song.fromFile: EXCEPTION message=[" + std::string(error.what()) + "], class=[" +
+                         vn_errors::className(error) + "] while reading [" + filName + "]");
     } catch (...) {
         read = false;
-        vn_utils::put(99, "Tvn_song.fromFile: EXCEPTION of an unknown class while reading [" + filName + "]");
+        report.stoppedBy("Tvn_song.fromFile: EXCEPTION of an unknown class while reading [" + filName + "]");
     }
-    reportMissingMachines(filName);
-    return read;
+    return report.finish() && read;
 }
 
-void Tvn_song::reportMissingMachines(const std::string& filName) {
+std::optional<std::string> Tvn_song::missingMachinesText(const std::string& filName) {
     if (!missingMachines)
-        return;
+        return std::nullopt;
     const std::vector<std::string> missing = std::move(*missingMachines);
     missingMachines.reset();
     if (missing.empty())
-        return;
+        return std::nullopt;
     constexpr std::size_t NAMED = 5;
     std::string text = "[" + filName + "]: " + std::to_string(missing.size()) +
                        (missing.size() == 1 ? " machine" : " machines") + " could not be loaded: ";
@@ -365,5 +363,5 @@ void Tvn_song::reportMissingMachines(const std::string& filName) {
         text += (i > 0 ? ", [" : "[") + missing[i] + "]";
     if (missing.size() > NAMED)
         text += " and " + std::to_string(missing.size() - NAMED) + " more";
-    vn_utils::put(66, text);
+    return text;
 }

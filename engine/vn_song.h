@@ -2,6 +2,7 @@
 // machine list, the wavetable and the render order.
 #pragma once
 
+#include "vn_held_messages.h"
 #include "vn_hostinfo.h"
 #include "vn_param_queue.h"
 #include "vn_realtime_ticks.h"
@@ -137,12 +138,14 @@ public:
     std::int32_t getMasterGlobal(std::uint8_t index) const;
 
     // Loads a file into the song by its extension or name, adding to what is there.
-    // Machines that cannot be loaded are reported once, in one level-66 message.
-    // False when the file could not be read (reported): not a readable regular
-    // file, an unknown kind, or a reader that raised (what it read stays).
+    // What goes wrong is reported once, in one message that names the file
+    // (vn_song::TloadReport). False when the file could not be read (reported):
+    // not a readable regular file, an unknown kind, a reader that raised (what it
+    // read stays), or a file that gave no machine and a report.
     bool fromFile(const std::string& filName);
-    // That message: the first few names and the count (nothing when none is missing).
-    void reportMissingMachines(const std::string& filName);
+    // The part of that message about missing machines: the first few names and
+    // the count (nothing when none is missing); ends the list.
+    std::optional<std::string> missingMachinesText(const std::string& filName);
 
     // ---- Readers and writers (each in the unit of its format) ----
 
@@ -175,8 +178,40 @@ namespace vn_song {
 extern const tvn_songReaders defaultReaders;
 // Reports at level 66 that a reader is not in this build.
 void notBuiltYet(const char* reader, const std::string& filName);
-// Reports at level 66 that a song file ended before what was being read did.
+// Reports at level 66 that a song file ended before what was being read did;
+// while a load report is open on this thread, that is the load's one message.
 void reportEndsEarly(const std::string& filName);
+
+// What goes wrong while fromFile reads a file on this thread, told in one
+// message that names the file: that it ends early, else an exception that
+// stopped the reader, else the machines that could not be loaded and the
+// faults met (their count and the first few). The log keeps every message as a
+// detail line.
+class TloadReport {
+public:
+    TloadReport(Tvn_song& song, const std::string& filName);
+    ~TloadReport();
+    TloadReport(const TloadReport&) = delete;
+    TloadReport& operator=(const TloadReport&) = delete;
+
+    // The report of an exception that stopped the reader.
+    void stoppedBy(std::string text);
+    // Puts the one message (when something went wrong) and closes the report.
+    // False when something was reported and the song holds no machine more
+    // than before: nothing was read.
+    bool finish();
+
+private:
+    Tvn_song& song_;
+    const std::string& filName_;
+    std::int32_t machinesBefore_;
+    std::optional<std::string> endsEarly_;
+    std::optional<std::string> exception_;
+    std::optional<vn_utils::HeldMessages> held_;
+    TloadReport* outer_;
+
+    friend void reportEndsEarly(const std::string& filName);
+};
 
 // The most machines a song read from files may hold: far more than songs have,
 // few enough that their buffers fit in memory (a few bytes of a hostile file

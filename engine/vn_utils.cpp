@@ -1,6 +1,7 @@
 #include "vn_utils.h"
 
 #include "vn_clock.h"
+#include "vn_held_messages.h"
 #include "vn_path.h"
 #include "vn_realtime.h"
 #include "vn_resource.h"
@@ -408,6 +409,7 @@ std::string shownText(std::string_view text) {
 }
 
 void put(std::uint8_t level, std::string_view text) {
+    level = HeldMessages::hold(level, text);
     if (deferLine(level, text))
         return;
     if (logThreadEnded.load()) {

@@ -61,9 +61,9 @@ public:
     // EInOutError when the file cannot be created or written.
     void saveToFile(const std::string& filName, std::string_view header) const;
     // Reads filName and sets ROOT to its root element (an empty node when the file
-    // holds none). Never reports syntax errors: a truncated file gives the elements
-    // read so far (and sets ENDEDEARLY). Raises EInOutError when the file cannot be opened or read; ROOT
-    // is then left as it was.
+    // holds none); a UTF-8 byte-order mark in front is passed over. Never reports syntax errors: a truncated
+    // file gives the elements read so far (and sets ENDEDEARLY). Raises EInOutError when the file cannot be
+    // opened or read; ROOT is then left as it was.
     void loadFromFile(const std::string& filName);
     // Debug dump of the tree to the log at level 1.
     void dumpToLog() const;

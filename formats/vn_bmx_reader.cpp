@@ -90,10 +90,8 @@ public:
 
     void run() {
         const std::string signature = F.getString(4);
-        if (F.ENDED) {
-            vn_song::reportEndsEarly(filName_);
-            throw TloadStopped();
-        }
+        if (F.ENDED)
+            endsEarly();
         if (signature != "Buzz")
             stop("BMX file does not have [Buzz] signature");
         readDirectory();
@@ -171,6 +169,12 @@ private:
 
     [[noreturn]] void stop(const std::string& text) {
         put(66, text);
+        throw TloadStopped();
+    }
+
+    // The file ends before what is being read: nothing more is made of it.
+    [[noreturn]] void endsEarly() {
+        vn_song::reportEndsEarly(filName_);
         throw TloadStopped();
     }
 
@@ -323,6 +327,9 @@ private:
         // when the machine has been created.
         std::vector<std::uint8_t> data(dataSize);
         F.getBlock(data.data(), data.size());
+        // A record cut off names no machine to look for.
+        if (F.ENDED)
+            endsEarly();
         put(6, "Tvn_song.fromBMX: machines.Add_*()...");
 
         if (kind > MT_EFFECT)
@@ -626,8 +633,16 @@ private:
                 continue;
             }
             put(1, "CWAV:    allocating " + std::to_string(size) + " bytes");
+            // The stream may take every byte left in the file: it is cut when
+            // it wants more.
+            const bool toTheEnd = UNPACKINFO.dwBytesInFileRemain == F.left();
+            const auto cutWhenExhausted = [&] {
+                if (toTheEnd && vn_bmx_decompress::exhausted(UNPACKINFO))
+                    F.ENDED = true;
+            };
             if (frames == 0) {
                 vn_bmx_decompress::DecompressWave(F, UNPACKINFO, nullptr, 0, stereo);
+                cutWhenExhausted();
                 continue;
             }
             put(1, "CWAV: Decompressing " + std::to_string(frames) + " samples...");
@@ -641,6 +656,7 @@ private:
             if (!vn_bmx_decompress::DecompressWave(F, UNPACKINFO, reinterpret_cast<std::uint16_t*>(data),
                                                    static_cast<std::uint32_t>(frames), stereo))
                 put(66, "Error decompressing wave data");
+            cutWhenExhausted();
         }
         if (compressed)
             vn_bmx_decompress::AdjustFilePointer(F, UNPACKINFO);

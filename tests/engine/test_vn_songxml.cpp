@@ -937,6 +937,45 @@ TEST_F(SongXmlTest, MachinesMissingFromAFileAreReportedOnceWithTheFirstNamesAndT
     EXPECT_EQ(log.textsAtLeast(66).size(), 1u);
 }
 
+TEST_F(SongXmlTest, FaultsOfAFileAreReportedOnceWithTheFirstFewAndTheCount) {
+    // Synth has two globals: every index from 10 on is out of range.
+    useSynth();
+    std::string values;
+    for (int i = 0; i < 10000; ++i)
+        values +=
+            "<paramVal group=\"1\" voice=\"0\" index=\"" + std::to_string(10 + i % 200) + "\" value=\"1\" />";
+    const std::string synth = "<machine name=\"S\" type=\"1\" filename=\"" + synthPath +
+                              "\" voices=\"1\"><paramVals>" + values + "</paramVals></machine>";
+    const std::string gone = "<machine name=\"G\" type=\"1\" filename=\"Gone\" voices=\"1\" />";
+    const std::string faults = "10000 faults while loading; the first: "
+                               "Tvn_machine.setParam(): param index out of range! (group=1, index=10); "
+                               "Tvn_machine.setParam(): param index out of range! (group=1, index=11); "
+                               "Tvn_machine.setParam(): param index out of range! (group=1, index=12)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {synth, faults},
+        {synth + gone, "1 machine could not be loaded: [Gone]; " + faults},
+    };
+    for (const auto& [machines, summary] : cases) {
+        SCOPED_TRACE(summary);
+        const std::string path = file("<song><machines>" + machines + "</machines></song>");
+        Tvn_song song;
+        log.clear();
+        EXPECT_TRUE(song.fromFile(path));
+        EXPECT_TRUE(song.MACHINES->ITEM[0]->SOCKET.READY);
+        EXPECT_EQ(log.textsAtLeast(60), std::vector<std::string>{"[" + path + "]: " + summary});
+        // The log keeps every one.
+        EXPECT_EQ(log.count(20, "Tvn_machine.setParam(): param index out of range! (group=1, index=10)"), 50);
+    }
+    // Faults met outside a file's load are reported as they come.
+    Tvn_song song;
+    useSynth();
+    Tvn_machine& machine = *song.MACHINES->Add(MT_GENERATOR, synthPath);
+    log.clear();
+    machine.setParam(1, 0, 10, 1);
+    machine.setParam(1, 0, 11, 1);
+    EXPECT_EQ(log.textsAtLeast(60).size(), 2u);
+}
+
 // ---- Song element, host info and failures ---------------------------------------
 
 TEST_F(SongXmlTest, HostInfoWithoutPosStopsTheLoadAfterTheFieldsBeforeIt) {

@@ -1,5 +1,6 @@
 #include "test_vn_bmx_machines.h"
 #include "vn_bmx_file_builder.h"
+#include "vn_edit.h"
 #include "vn_fake_socket.h"
 #include "vn_machines.h"
 #include "vn_song.h"
@@ -796,6 +797,57 @@ TEST_F(BmxReaderTest, ShortOrLyingSongInfoReadsNothingOrWhatIsThere) {
     load("blahbig.bmx", lying);
     EXPECT_EQ(song->SONGINFO, "abc");
     EXPECT_TRUE(finished());
+}
+
+// Opened as the program opens files: one message that names the file and says
+// what is wrong with it; the log keeps the detail lines.
+TEST_F(BmxReaderTest, AFaultyFileOpenedGivesOneMessageNamingIt) {
+    const std::string song =
+        BmxFile().section("MACH", machSection({masterRecord(), generatorRecord("Bass")})).build();
+    const std::size_t library = song.find("Fake Gen");
+    ASSERT_NE(library, std::string::npos);
+
+    std::vector<std::int16_t> samples(400);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>((i * 7919) % 4001 - 2000);
+    vn_bmx_test::BitWriter bits;
+    vn_bmx_test::encodeLevel(bits, samples, 400, false);
+    const std::string waves = BmxFile()
+                                  .section("WAVT", oneWave(0, 400))
+                                  .section("CWAV", BmxBytes().u16(1).u16(0).u8(1).raw(bits.bytes()))
+                                  .build();
+    ASSERT_GT(bits.bytes().size(), 100u);
+
+    struct Case {
+        std::string name;
+        std::string contents;
+        std::string said; // after the file's path
+        int machines;
+    };
+    const std::vector<Case> cases = {
+        {"junk.bmx", "Bzzz" + std::string(8, '\0'), "]: BMX file does not have [Buzz] signature", 0},
+        {"name.bmx", song.substr(0, library + 5), "] ends early: the song is incomplete", 1},
+        {"wave.bmx", waves.substr(0, waves.size() - bits.bytes().size() / 2),
+         "] ends early: the song is incomplete", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.name, c.contents);
+        Tvn_song opened;
+        log.clear();
+        opened.fromFile(path);
+        EXPECT_EQ(opened.MACHINES->NUM, c.machines);
+        EXPECT_EQ(log.textsAtLeast(60), std::vector<std::string>{"[" + path + c.said});
+        // The open that replaces the song says no more when nothing was read.
+        log.clear();
+        const std::unique_ptr<Tvn_song> replacement = vn_edit::songFromFile(*this->song, path);
+        EXPECT_EQ(replacement == nullptr, c.machines == 0);
+        EXPECT_EQ(log.textsAtLeast(60), std::vector<std::string>{"[" + path + c.said});
+    }
+    // The missing library the cut name would have named is not looked for.
+    EXPECT_FALSE(log.contains(20, "Fatal error: Machine [" + programFolder.path() +
+                                      "Gear/Generators/Fake .so] not existing. Machine-exchange not yet "
+                                      "implemented. Aborting load."));
 }
 
 } // namespace

@@ -108,11 +108,15 @@ TEST_F(EndsEarlyTest, AVantleFileCutInsideAStartTagSaysOnlyThat) {
     const std::size_t hostInfo = text.find("<hostInfo ");
     const std::size_t second = text.find("<machine ", text.find("<machine ") + 1);
     const std::size_t afterType = text.find("\" ", text.find("type=", second)) + 4;
+    // A value of the first machine without its coordinates: it would go to a connection.
+    const std::size_t value = text.find("<paramVal ") + 10;
     ASSERT_NE(hostInfo, std::string::npos);
     ASSERT_NE(second, std::string::npos);
+    ASSERT_LT(value, second);
     const std::string endsEarly = "[" + files.path() + "cut.vantle] ends early: the song is incomplete";
     // The element the file ends in lacks attributes that are read as numbers.
-    for (const auto& [at, machines] : {std::pair{hostInfo + 20, 0}, std::pair{afterType, 2}}) {
+    for (const auto& [at, machines] :
+         {std::pair{hostInfo + 20, 0}, std::pair{afterType, 2}, std::pair{value, 1}}) {
         SCOPED_TRACE(at);
         const auto [read, said] = loadCut(whole, at, "cut.vantle");
         EXPECT_EQ(said, std::vector<std::string>{endsEarly});
