@@ -7,15 +7,21 @@
 // buffer that comes out silent is one lost to the polling. Each iteration is
 // one poll of every slider; "silent" counts the buffers lost during the run,
 // "buffers" all buffers rendered meanwhile.
+//
+// Beside it, the two bounded queues between the GUI and the driver's thread:
+// a gesture's parameter values sent and applied by one buffer, and the driver
+// thread's log lines written into the ring and taken out by the logging thread.
 #include "vantle_gui.h"
 #include "vantle_gui_paramctrl.h"
 #include "vantle_gui_paramview.h"
 #include "vn_bench_program.h"
 #include "vn_bench_song.h"
 #include "vn_machines.h"
+#include "vn_param_queue.h"
 #include "vn_render.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
+#include "vn_utils.h"
 
 #include <QApplication>
 
@@ -27,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -156,6 +163,42 @@ void BM_SliderPollAgainstTheAudioThread(benchmark::State& state) {
         buffers.load() > 0 ? static_cast<double>(silent.load()) / static_cast<double>(buffers.load()) : 0.0;
 }
 BENCHMARK(BM_SliderPollAgainstTheAudioThread)->Unit(benchmark::kMicrosecond);
+
+// Argument: the values one buffer applies.
+void BM_ParamQueueSendAndApply(benchmark::State& state) {
+    auto queue = std::make_unique<Tvn_paramQueue>();
+    const std::int64_t values = state.range(0);
+    Tvn_paramChange change;
+    change.group = 1;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < values; ++i) {
+            change.value = static_cast<std::int32_t>(i);
+            benchmark::DoNotOptimize(queue->push(change));
+        }
+        Tvn_paramChange out;
+        while (queue->pop(out))
+            benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * values);
+}
+BENCHMARK(BM_ParamQueueSendAndApply)->Arg(1)->Arg(64);
+
+// Argument: the lines written before the logging thread takes them out.
+void BM_LogRingLines(benchmark::State& state) {
+    auto ring = std::make_unique<vn_utils::TlogRing>();
+    const std::int64_t lines = state.range(0);
+    constexpr std::string_view LINE = "audiodriver_callback: a report of the sound thread, of a usual length";
+    std::uint8_t level = 0;
+    std::string text;
+    for (auto _ : state) {
+        for (std::int64_t i = 0; i < lines; ++i)
+            benchmark::DoNotOptimize(ring->push(1, LINE));
+        while (ring->pop(level, text))
+            benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+BENCHMARK(BM_LogRingLines)->Arg(1)->Arg(64);
 
 } // namespace
 

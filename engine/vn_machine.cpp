@@ -335,7 +335,9 @@ void Tvn_machine::setParam(std::uint8_t group, std::uint8_t voice, std::uint8_t 
     if (value == decl->NOVAL)
         return;
     if (TYP == MT_MASTER && group == 1) {
-        SONG->setMasterGlobal(index, value);
+        // The tempo is the song's: a master without one keeps nothing.
+        if (SONG)
+            SONG->setMasterGlobal(index, value);
     } else if (group == 0) {
         if (!CONS || voice >= CONS->NUM) {
             vn_utils::putFromAnyThread(66, "Tvn_machine.setParam(): con index out of range!");

@@ -5,9 +5,8 @@
 // busy and render silence.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <cstddef>
+#include "vn_bounded_queue.h"
+
 #include <cstdint>
 
 class Tvn_machine;
@@ -24,37 +23,14 @@ struct Tvn_paramChange {
     std::int32_t value = 0;
 };
 
-// A bounded queue (after D. Vyukov): any thread pushes, one thread at a time
-// (the holder of the song's lock) pops.
-class Tvn_paramQueue {
-public:
-    static constexpr std::size_t SLOTS = 1024;
-
-    Tvn_paramQueue();
-    Tvn_paramQueue(const Tvn_paramQueue&) = delete;
-    Tvn_paramQueue& operator=(const Tvn_paramQueue&) = delete;
-
-    // False when the queue is full.
-    bool push(const Tvn_paramChange& change) noexcept;
-    // The oldest value, or false when none waits.
-    bool pop(Tvn_paramChange& change) noexcept;
-    // Whether values wait (any thread; a hint that may be old when it arrives).
-    bool waiting() const noexcept;
-
-private:
-    struct Slot {
-        std::atomic<std::uint64_t> sequence{0};
-        Tvn_paramChange change;
-    };
-    std::array<Slot, SLOTS> slots_;
-    alignas(64) std::atomic<std::uint64_t> head_{0};
-    alignas(64) std::atomic<std::uint64_t> tail_{0};
-};
+// Any thread pushes, one thread at a time (the holder of the song's lock) pops.
+using Tvn_paramQueue = Tvn_boundedQueue<Tvn_paramChange, 1024>;
 
 namespace vn_param_queue {
 
 // Sets a parameter of a machine: queued for the driver's thread while its song
-// is the program's song and renders. Otherwise, or when the queue is full, the
+// is the program's song and renders and the driver calls back
+// (vn_render::driverCallsBack). Otherwise, or when the queue is full, the
 // value is applied at once (after those waiting) under the song's lock: no
 // buffer is rendered meanwhile that could fall silent. A machine without a song
 // is set directly.
@@ -64,5 +40,9 @@ void sendParam(Tvn_machine& machine, std::uint8_t group, std::uint8_t voice, std
 // Applies every waiting value in order; the caller holds the song's lock. A
 // value for a machine that is no longer in the song is dropped.
 void applyPending(Tvn_song& song);
+
+// applyPending under the song's lock, when values wait: before the song is
+// written or compared, and where its rendering stops. Not on the driver's thread.
+void applyWaiting(Tvn_song& song);
 
 } // namespace vn_param_queue

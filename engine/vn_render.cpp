@@ -6,6 +6,7 @@
 #include "vn_machines.h"
 #include "vn_param_queue.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_utils.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +34,12 @@ constexpr std::int32_t METRONOME_AMPLITUDE = 24575;
 
 std::atomic<Tvn_song*> currentSong{nullptr};
 std::atomic<int> callbacksRunning{0};
+// When the driver's last callback with a song began (milliseconds).
+constexpr std::int64_t NO_CALLBACK = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> lastCallback{NO_CALLBACK};
+// How late a driver's next callback may be, beyond two buffers, before the
+// driver counts as not calling back.
+constexpr std::int64_t CALLBACK_MARGIN = 100;
 
 std::int32_t machineCount(const Tvn_machines& machines) {
     return std::min<std::int32_t>(machines.NUM, static_cast<std::int32_t>(machines.ITEM.size()));
@@ -408,6 +416,8 @@ void vn_render::setProgramSong(Tvn_song* song) {
     // A callback that began before the store may still use the previous song.
     while (callbacksRunning.load(std::memory_order_seq_cst) != 0)
         std::this_thread::yield();
+    if (!song)
+        lastCallback.store(NO_CALLBACK, std::memory_order_relaxed);
     // The lines of the song that goes come out before anything logged after.
     vn_utils::flushLog();
 }
@@ -427,7 +437,19 @@ vn_render::FlushDenormals::~FlushDenormals() = default;
 #endif
 
 void vn_render::waitForBuffer(Tvn_song& song) {
-    const std::lock_guard lock(song.songLock);
+    const Tvn_songLock lock(song);
+    vn_param_queue::applyPending(song);
+}
+
+bool vn_render::driverCallsBack(const Tvn_song& song) {
+    const std::int64_t last = lastCallback.load(std::memory_order_relaxed);
+    if (last == NO_CALLBACK)
+        return false;
+    const tvn_hostInfo& h = song.HOSTINFO;
+    const std::int32_t samplesPerSec = loadRelaxed(h.SAMPLESPERSEC);
+    const std::int64_t buffer =
+        samplesPerSec > 0 ? std::int64_t{loadRelaxed(h.BUFFERSIZE)} * 1000 / samplesPerSec : 0;
+    return vn_utils::timeGetMilliseconds() - last <= 2 * buffer + CALLBACK_MARGIN;
 }
 
 Tvn_song* vn_render::programSong() {
@@ -445,6 +467,8 @@ vn_render::RenderOff::RenderOff(Tvn_song* song, bool stopPlaying, bool onSuccess
     storeRelaxed(h.RENDER, false);
     if (stopPlaying_)
         storeRelaxed(h.PLAYING, false);
+    // The values the driver's thread has not taken yet come before the change.
+    vn_param_queue::applyWaiting(*song_);
 }
 
 vn_render::RenderOff::~RenderOff() {
@@ -464,6 +488,7 @@ bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
     Tvn_song* song = currentSong.load(std::memory_order_seq_cst);
     if (!song || !buffer)
         return false;
+    lastCallback.store(vn_utils::timeGetMilliseconds(), std::memory_order_relaxed);
     const std::int32_t frames = std::clamp(samples, 0, vn_render::MAX_FRAMES);
     try {
         if (!loadRelaxed(song->HOSTINFO.RENDER)) {

@@ -43,7 +43,8 @@ Tvn_song* programSong();
 // guard's lifetime; both come back as they were on every way out, or, with
 // onSuccessOnly, only when the scope is not left by an exception (a handler
 // that fails keeps the state it reached). The driver's thread renders silence
-// meanwhile. A null song does nothing.
+// meanwhile; the parameter values that waited for it are applied at once. A
+// null song does nothing.
 class RenderOff {
 public:
     explicit RenderOff(Tvn_song* song, bool stopPlaying = false, bool onSuccessOnly = false);
@@ -60,11 +61,16 @@ private:
     bool playing_ = false;
 };
 
-// Returns once no buffer of the song is being rendered. With its render flag
-// off (RenderOff), no buffer starts after: the caller may then call into the
-// song's machines without holding the lock, e.g. while a machine's own dialog
-// is open.
+// Returns once no buffer of the song is being rendered, with the parameter
+// values that waited for one applied. With its render flag off (RenderOff), no
+// buffer starts after: the caller may then call into the song's machines
+// without holding the lock, e.g. while a machine's own dialog is open.
 void waitForBuffer(Tvn_song& song);
+
+// Whether the driver calls back: its last callback began no longer ago than
+// two of the song's buffers and a margin. Before the first callback, after
+// setProgramSong(nullptr), and once a driver is closed or stalls, it does not.
+bool driverCallsBack(const Tvn_song& song);
 
 // Flush-to-zero and denormals-are-zero for the scope's lifetime; the thread's
 // previous mode comes back after. Every thread that renders runs with them, so

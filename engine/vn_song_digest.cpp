@@ -2,6 +2,7 @@
 
 #include "vn_machine.h"
 #include "vn_machines.h"
+#include "vn_param_queue.h"
 #include "vn_song.h"
 #include "vn_xml.h"
 
@@ -49,6 +50,7 @@ std::string savedText(Tvn_song& song) {
 } // namespace
 
 std::uint64_t songDigest(Tvn_song& song) {
+    vn_param_queue::applyWaiting(song);
     // Read as the song file's writer reads: what only this thread changes needs
     // no lock, and the values the driver's thread writes are read atomically.
     std::uint64_t digest = addBytes(FNV_OFFSET, savedText(song));

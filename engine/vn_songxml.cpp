@@ -5,6 +5,7 @@
 #include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_machines.h"
+#include "vn_param_queue.h"
 #include "vn_path.h"
 #include "vn_socket_api.h"
 #include "vn_song.h"
@@ -250,6 +251,7 @@ void Tvn_song::fromVantleFile(const std::string& filName) {
 }
 
 std::unique_ptr<Tvn_xml_node> Tvn_song::asXML() {
+    vn_param_queue::applyWaiting(*this);
     auto node = newXmlNode("song");
     node->addAtt("xmlns:xsi", SCHEMA_INSTANCE)
         .addAtt("xsi:noNamespaceSchemaLocation", SCHEMA_LOCATION)

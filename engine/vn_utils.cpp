@@ -8,6 +8,7 @@
 #include "vn_stdout.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -178,15 +179,23 @@ void writeLine(std::uint8_t level, std::string_view text) {
 // Set once the logging thread is gone at exit: lines are then written at once.
 std::atomic<bool> logThreadEnded{false};
 
-// The ring of the real-time threads and the thread that writes it out.
+// The ring of the real-time threads and the thread that writes it out. While
+// lines come, the thread looks at the ring every POLL; once it has been empty
+// for LOG_QUIET_SPELL, the thread sleeps until a writer wakes it. So the lines
+// of a sound thread make no system call but the first after a quiet spell, and
+// an idle program has no thread waking up.
 class LogThread {
 public:
+    static constexpr std::chrono::milliseconds POLL{10};
+    static constexpr auto QUIET_POLLS = LOG_QUIET_SPELL / POLL;
+
     ~LogThread() {
         {
             std::lock_guard lock(startMutex_);
             stopping_.store(true);
         }
-        wake();
+        posted_.fetch_add(1);
+        posted_.notify_one();
         if (thread_.joinable())
             thread_.join();
         drain();
@@ -204,8 +213,16 @@ public:
 
     void push(std::uint8_t level, std::string_view text, TlogRing::Kind kind) noexcept {
         ring_.push(level, text, kind);
-        wake();
+        // Either the thread sees this count before it sleeps, or this sees it
+        // asleep (both sides are sequentially consistent); one writer wakes it.
+        posted_.fetch_add(1);
+        if (asleep_.load() && asleep_.exchange(false)) {
+            wakes_.fetch_add(1, std::memory_order_relaxed);
+            posted_.notify_one();
+        }
     }
+
+    std::uint64_t wakes() const noexcept { return wakes_.load(std::memory_order_relaxed); }
 
     // Writes the waiting lines in order; whoever holds the lock writes, so that
     // a line of another thread never overtakes a line that waited before it. A
@@ -245,20 +262,27 @@ private:
         return false;
     }
 
-    void wake() noexcept {
-        posted_.fetch_add(1, std::memory_order_release);
-        posted_.notify_one();
-    }
-
     void run() {
+        std::uint32_t before = posted_.load();
+        std::int64_t quietPolls = 0;
         while (!stopping_.load()) {
-            const std::uint32_t seen = posted_.load(std::memory_order_acquire);
+            // Every line counted in seen is written by this drain.
+            const std::uint32_t seen = posted_.load();
             try {
                 drain();
             } catch (...) {
                 // A sink that fails has lost its line; the next ones still go out.
             }
-            posted_.wait(seen, std::memory_order_acquire);
+            quietPolls = seen == before ? quietPolls + 1 : 0;
+            before = seen;
+            if (quietPolls < QUIET_POLLS) {
+                std::this_thread::sleep_for(POLL);
+                continue;
+            }
+            asleep_.store(true);
+            if (posted_.load() == seen && !stopping_.load())
+                posted_.wait(seen);
+            asleep_.store(false);
         }
     }
 
@@ -266,7 +290,9 @@ private:
     // Recursive: a sink may log while it writes a line of the ring.
     std::recursive_mutex drainMutex_;
     std::string text_;
-    std::atomic<std::uint32_t> posted_{0};
+    std::atomic<std::uint32_t> posted_{0}; // lines pushed (and the stop)
+    std::atomic<bool> asleep_{false};
+    std::atomic<std::uint64_t> wakes_{0};
     std::atomic<bool> stopping_{false};
     std::mutex startMutex_;
     std::thread thread_;
@@ -297,6 +323,10 @@ void startLogThread() {
     logThread().start();
     vn_stdout::setHandler(&printOut);
     vn_realtime::setReportHandler(&postReport);
+}
+
+std::uint64_t logThreadWakes() noexcept {
+    return logThreadEnded.load() ? 0 : logThread().wakes();
 }
 
 void flushLog() {

@@ -2,10 +2,12 @@
 // and the views share.
 #pragma once
 
+#include "vn_bounded_queue.h"
 #include "vn_types.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -56,7 +58,7 @@ public:
     // may wait for the user, written outside the ring reader's lock.
     enum class Kind : std::uint8_t { line, print, report };
 
-    TlogRing();
+    TlogRing() = default;
     TlogRing(const TlogRing&) = delete;
     TlogRing& operator=(const TlogRing&) = delete;
 
@@ -70,16 +72,13 @@ public:
     std::uint64_t takeDropped() noexcept;
 
 private:
-    struct Slot {
-        std::atomic<std::uint64_t> sequence{0};
+    struct Line {
         std::uint8_t level = 0;
         Kind kind = Kind::line;
         std::uint32_t length = 0;
         std::array<char, LINE_SIZE> text{};
     };
-    std::array<Slot, LINES> slots_;
-    alignas(64) std::atomic<std::uint64_t> head_{0}; // the next line written
-    alignas(64) std::atomic<std::uint64_t> tail_{0}; // the next line read
+    Tvn_boundedQueue<Line, LINES> lines_;
     std::atomic<std::uint64_t> dropped_{0};
 };
 
@@ -123,6 +122,12 @@ bool deferPrint(std::string_view text);
 void startLogThread();
 // Writes every line waiting in the ring now, on the calling thread.
 void flushLog();
+// The logging thread looks at the ring every few milliseconds while lines come;
+// once the ring has been empty this long it sleeps until the next line wakes it.
+inline constexpr std::chrono::milliseconds LOG_QUIET_SPELL{100};
+// How often a thread that logged has woken the sleeping logging thread: only
+// the first line after a quiet spell does.
+std::uint64_t logThreadWakes() noexcept;
 // A report of any level (66 waits for the user) from a thread that must not wait:
 // queued without allocating or waiting, in order with the ring's lines, and
 // written by the logging thread (or the next flushLog) after the lines before it.

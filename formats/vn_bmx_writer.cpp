@@ -4,6 +4,7 @@
 #include "vn_atomic.h"
 #include "vn_errors.h"
 #include "vn_machines.h"
+#include "vn_param_queue.h"
 #include "vn_savefile.h"
 #include "vn_song.h"
 #include "vn_song_lock.h"
@@ -601,6 +602,7 @@ private:
 } // namespace
 
 void Tvn_song::asBMX(const std::string& filName) {
+    vn_param_queue::applyWaiting(*this);
     put(66, "Tvn_song.asBMX: The BMX writer is not yet fully re-implemented - the produced file may be "
             "unreadable/corrupt! Be aware of that fact before continuing");
     TbmxWriter writer(*this);

@@ -8,9 +8,11 @@
 #include "vn_realtime_ticks.h"
 #include "vn_render.h"
 #include "vn_song.h"
+#include "vn_song_digest.h"
 #include "vn_test_support.h"
 #include "vn_utils.h"
 #include "vn_wait.h"
+#include "vn_xml.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -127,6 +130,17 @@ protected:
     ~RenderTest() override { vn_render::setProgramSong(nullptr); }
 
     tvn_hostInfo& host() { return song->HOSTINFO; }
+
+    // A generator with a global "Level", playing into the master of the
+    // program's song, which renders.
+    Tvn_machine* addRenderingGenerator() {
+        socket.description.globals.push_back(vn_test::fakeParameter(pt_byte, "Level", 0, 254, 255, 0, 0));
+        Tvn_machine* generator = addGenerator(1000, 1000);
+        connect(generator, master);
+        vn_render::setProgramSong(song.get());
+        host().RENDER = true;
+        return generator;
+    }
 
     // A generator writing (left, right) into every frame.
     Tvn_machine* addGenerator(float left, float right) {
@@ -1060,11 +1074,8 @@ TEST_F(RenderTest, EditingTheSongWhileTheCallbackRendersIsSafe) {
 }
 
 TEST_F(RenderTest, AParameterValueSentWhileTheSongRendersIsAppliedByTheNextBuffer) {
-    socket.description.globals.push_back(vn_test::fakeParameter(pt_byte, "Level", 0, 254, 255, 0, 0));
-    Tvn_machine* generator = addGenerator(1000, 1000);
-    connect(generator, master);
-    vn_render::setProgramSong(song.get());
-    host().RENDER = true;
+    Tvn_machine* generator = addRenderingGenerator();
+    callback(256); // the driver calls back
     socket.clearCalls();
     vn_param_queue::sendParam(*generator, 1, 0, 0, 42, true);
     vn_param_queue::sendParam(*master, 0, 0, 0, 8192);
@@ -1103,6 +1114,90 @@ TEST_F(RenderTest, AParameterValueSentWhileTheSongRendersIsAppliedByTheNextBuffe
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 
+TEST_F(RenderTest, AParameterValueIsAppliedAtOnceWhileTheDriverDoesNotCallBack) {
+    Tvn_machine* generator = addRenderingGenerator();
+    host().BUFFERSIZE = 4410; // 100 ms: late after 2 buffers and the 100 ms margin
+    socket.clearCalls();
+    // A driver that failed to open never calls back.
+    EXPECT_FALSE(vn_render::driverCallsBack(*song));
+    vn_param_queue::sendParam(*generator, 1, 0, 0, 41);
+    EXPECT_EQ(generator->getParam(1, 0, 0), 41);
+
+    // While it calls back, a value waits for its next buffer...
+    callback(256);
+    clock.advance(300);
+    EXPECT_TRUE(vn_render::driverCallsBack(*song));
+    vn_param_queue::sendParam(*generator, 1, 0, 0, 42);
+    EXPECT_EQ(generator->getParam(1, 0, 0), 41);
+    // ...and once it has stopped, the next one is applied at once, after it.
+    clock.advance(1);
+    EXPECT_FALSE(vn_render::driverCallsBack(*song));
+    vn_param_queue::sendParam(*generator, 1, 0, 0, 43);
+    EXPECT_FALSE(song->PARAMQUEUE.waiting());
+    std::vector<std::int32_t> values;
+    for (const vn_test::FakeCall& call : socket.callsNamed("setParam"))
+        values.push_back(call.d);
+    EXPECT_EQ(values, (std::vector<std::int32_t>{41, 42, 43}));
+
+    // Without a program song no driver calls back for it.
+    callback(256);
+    EXPECT_TRUE(vn_render::driverCallsBack(*song));
+    vn_render::setProgramSong(nullptr);
+    EXPECT_FALSE(vn_render::driverCallsBack(*song));
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
+TEST_F(RenderTest, ValuesWaitingForABufferAreAppliedWhereRenderingStopsAndBeforeTheSongIsWritten) {
+    Tvn_machine* generator = addRenderingGenerator();
+    const std::string bmxFile = programFolder.path() + "song.bmx";
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+    };
+    const Case cases[] = {
+        {"RenderOff", [&] { const vn_render::RenderOff off(song.get()); }},
+        {"waitForBuffer", [&] { vn_render::waitForBuffer(*song); }},
+        {"asXML", [&] { EXPECT_TRUE(song->asXML()); }},
+        {"asBMX", [&] { song->asBMX(bmxFile); }},
+        {"songDigest", [&] { vn_song_digest::songDigest(*song); }},
+    };
+    std::int32_t value = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The driver takes a buffer, then calls back no more (it was closed).
+        callback(256);
+        vn_param_queue::sendParam(*generator, 1, 0, 0, ++value);
+        ASSERT_TRUE(song->PARAMQUEUE.waiting());
+        c.action();
+        EXPECT_FALSE(song->PARAMQUEUE.waiting());
+        EXPECT_EQ(generator->getParam(1, 0, 0), value);
+    }
+}
+
+TEST_F(RenderTest, AMachineWithoutASongTakesItsValuesAtOnce) {
+    // A master made without a song has no tempo to keep; its inputs take values.
+    Tvn_machine lone(nullptr, MT_MASTER, "Master", 0, nullptr);
+    lone.CONS->Add(0);
+    vn_param_queue::sendParam(lone, 1, 0, 1, 140);
+    EXPECT_TRUE(lone.NEEDTICK);
+    vn_param_queue::sendParam(lone, 0, 0, 0, 8192);
+    EXPECT_EQ(lone.CONS->ITEM[0]->MULT.load(), 0.5f);
+
+    // A socket machine's globals and voices go to its socket without a song's lock.
+    socket.description.globals.push_back(vn_test::fakeParameter(pt_byte, "Level", 0, 254, 255, 0, 0));
+    socket.description.tracks.push_back(vn_test::fakeParameter(pt_byte, "Volume", 0, 254, 255, 0, 0));
+    socket.description.minTracks = 1;
+    Tvn_machine* generator = addGenerator(1000, 1000);
+    generator->SONG = nullptr;
+    vn_param_queue::sendParam(*generator, 1, 0, 0, 7);
+    vn_param_queue::sendParam(*generator, 2, 0, 0, 9, true);
+    generator->SONG = song.get();
+    EXPECT_EQ(generator->getParam(1, 0, 0), 7);
+    EXPECT_EQ(generator->getParam(2, 0, 0), 9);
+    EXPECT_EQ(socket.count("setTime_after"), 1);
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
 TEST_F(RenderTest, ParameterValuesFromAnotherThreadNeverSilenceABuffer) {
     socket.description.globals.push_back(vn_test::fakeParameter(pt_byte, "Level", 0, 254, 255, 0, 0));
     socket.description.tracks.push_back(vn_test::fakeParameter(pt_note, "Note", 1, 0x9C, 0, 0, 0));
@@ -1125,6 +1220,8 @@ TEST_F(RenderTest, ParameterValuesFromAnotherThreadNeverSilenceABuffer) {
             buffers.fetch_add(1);
         }
     });
+    // Until the driver calls back, values are applied under the lock.
+    ASSERT_TRUE(vn_test::waitUntil([&] { return buffers > 0; }));
     // A slider drag, the amplitude pad and live notes, as the GUI sends them:
     // a few values, then the next ones once the driver has taken them (a flood
     // that fills the queue between two buffers is applied under the lock).

@@ -270,6 +270,55 @@ TEST_F(HeldSinkTest, AReportFindsRoomWhileTheSoundThreadsLinesFillTheRing) {
               static_cast<std::ptrdiff_t>(vn_utils::TlogRing::LINES - vn_utils::TlogRing::REPORT_SLOTS));
 }
 
+// Lines of a sound thread, each put once the one before is written: only the
+// logging thread writes them (nobody else puts or flushes meanwhile).
+class SoundThreadLines {
+public:
+    // Puts a line after pause; false when it is not written.
+    bool put(std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);
+        const std::string text = "line " + std::to_string(++lines_) + ".";
+        vn_utils::put(1, text);
+        return vn_test::waitUntil([&text] { return HeldSink::wrote(text); });
+    }
+
+private:
+    int lines_ = 0;
+};
+
+TEST_F(HeldSinkTest, TheSoundThreadsLinesWakeTheLoggingThreadOnlyAfterAQuietSpell) {
+    const std::uint64_t wakes = vn_utils::logThreadWakes();
+    int written = 0;
+    std::thread([&written] {
+        const vn_utils::RealtimeScope scope;
+        SoundThreadLines lines;
+        // A line every few milliseconds, as a driver reports per buffer.
+        while (written < 20 && lines.put(std::chrono::milliseconds(2)))
+            ++written;
+    }).join();
+    EXPECT_EQ(written, 20);
+    EXPECT_LE(vn_utils::logThreadWakes() - wakes, 1u);
+}
+
+TEST_F(HeldSinkTest, ALineOfTheSoundThreadIsWrittenAsTheLoggingThreadFallsAsleepAndAfter) {
+    const std::uint64_t wakes = vn_utils::logThreadWakes();
+    int written = 0;
+    int pauses = 0;
+    std::thread([&written, &pauses] {
+        const vn_utils::RealtimeScope scope;
+        SoundThreadLines lines;
+        // Pauses around the moment the thread goes to sleep, then one long
+        // enough for it to sleep for certain.
+        const std::chrono::milliseconds spell = vn_utils::LOG_QUIET_SPELL;
+        for (int step = 0; step <= 8; ++step, ++pauses)
+            written += lines.put(spell + std::chrono::milliseconds(3 * step)) ? 1 : 0;
+        written += lines.put(3 * spell) ? 1 : 0;
+        ++pauses;
+    }).join();
+    EXPECT_EQ(written, pauses);
+    EXPECT_GE(vn_utils::logThreadWakes() - wakes, 1u);
+}
+
 } // namespace
 
 namespace {
