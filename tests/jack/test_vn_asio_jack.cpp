@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
@@ -54,13 +55,22 @@ struct ProcessCallback {
     void* argument;
 };
 
+// The wrapped callbacks, kept as long as a client may call them (no heap: a
+// test opens only a few clients).
+ProcessCallback processCallbacks[64];
+std::atomic<int> processCallbacksUsed{0};
+
 } // namespace
 
 extern "C" int jack_set_process_callback(jack_client_t* client, JackProcessCallback callback,
                                          void* argument) {
     using Function = int (*)(jack_client_t*, JackProcessCallback, void*);
     static const auto next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "jack_set_process_callback"));
-    auto* wrapped = new ProcessCallback{callback, argument}; // kept as long as the client may call it
+    const int slot = processCallbacksUsed.fetch_add(1);
+    if (slot >= static_cast<int>(std::size(processCallbacks)))
+        std::abort();
+    ProcessCallback* wrapped = &processCallbacks[slot];
+    *wrapped = {callback, argument};
     return next(
         client,
         [](jack_nframes_t frames, void* context) {
