@@ -1,5 +1,6 @@
 #include "vn_htmldump.h"
 
+#include "vn_atomic.h"
 #include "vn_errors.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -187,6 +189,11 @@ std::string asHTML(Tvn_machine& machine) {
 }
 
 std::string paramVals_asHTML(Tvn_machine& machine) {
+    // The master's values are the song's tempo: one reading under the song's
+    // lock, which the driver's thread holds while a tempo pattern changes them.
+    std::optional<Tvn_songLock> tempo;
+    if (machine.TYP == MT_MASTER)
+        tempo.emplace(machine);
     std::string out = std::string("<DIV>") + CRLF + "<H2>Parameters</H2>" + CRLF;
     for (std::size_t g = 0; g < GROUPNAME.size(); ++g) {
         const std::string& name = GROUPNAME[g];
@@ -234,7 +241,8 @@ std::string asHTML(const Tvn_pattern& pattern) {
         out += columnHead(*owner, column);
     out += std::string("</TR>") + CRLF;
 
-    const std::int64_t ticksPerRow = owner && owner->SONG ? owner->SONG->HOSTINFO.TICKSPERROW : 1;
+    const std::int64_t ticksPerRow =
+        owner && owner->SONG ? loadRelaxed(owner->SONG->HOSTINFO.TICKSPERROW) : 1;
     if (pattern.TICK.size() < pattern.TICKS)
         throw ERangeError("pattern holds fewer ticks than its length");
     for (std::int64_t t = 0; t < pattern.TICKS; ++t) {

@@ -1,5 +1,6 @@
 #include "vn_midi_export.h"
 
+#include "vn_atomic.h"
 #include "vn_errors.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
@@ -8,6 +9,7 @@
 #include "vn_savefile.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 
@@ -128,7 +130,7 @@ std::int64_t nextEventStart(const tvn_events& events, std::int64_t tick, std::in
     return next;
 }
 
-std::string sequenceTrack(const Tvn_song& song, const Tvn_machine& machine, const Tvn_sequence& sequence,
+std::string sequenceTrack(std::int64_t loopEnd, const Tvn_machine& machine, const Tvn_sequence& sequence,
                           std::int32_t m, std::int32_t s, std::int32_t k) {
     TrackWriter track(static_cast<std::uint8_t>(k % 16));
     const auto sequenceNumber = static_cast<std::uint16_t>(k);
@@ -154,7 +156,6 @@ std::string sequenceTrack(const Tvn_song& song, const Tvn_machine& machine, cons
         for (std::size_t i = 0; i < trackCount; ++i)
             voice[i] = tracks.ITEM[i]->NOVAL;
 
-    const std::int64_t loopEnd = song.HOSTINFO.TICKLOOPEND;
     const tvn_events* events = sequence.EVENTS.get();
     const Tvn_patterns* patterns = machine.PATTERNS.get();
     for (std::int64_t tick = 0; events && patterns && tick < loopEnd;) {
@@ -202,6 +203,19 @@ std::string sequenceTrack(const Tvn_song& song, const Tvn_machine& machine, cons
                 track.note(loopEnd, false, prevV[v][i]);
     track.end();
     return track.bytes();
+}
+
+// The tempo, the grid and the loop end as one reading. The driver's thread
+// changes the tempo (a master tempo pattern) only while it holds the song's
+// lock, so under it the tempo and the ticks per beat belong to the same tick.
+tvn_hostInfo timingOf(const Tvn_song& song) {
+    tvn_hostInfo timing{};
+    const Tvn_songLock lock(song);
+    for (std::int32_t tvn_hostInfo::*field :
+         {&tvn_hostInfo::BEATSPERMIN, &tvn_hostInfo::TICKSPERBEAT, &tvn_hostInfo::BEATSPERMEASURE,
+          &tvn_hostInfo::ROWSPERBEAT, &tvn_hostInfo::TICKSPERROW, &tvn_hostInfo::TICKLOOPEND})
+        timing.*field = loadRelaxed(song.HOSTINFO.*field);
+    return timing;
 }
 
 std::string tempoTrack(const tvn_hostInfo& host) {
@@ -273,13 +287,14 @@ void Tvn_song::asMID(const std::string& filName) {
             sequences += list.ITEM[static_cast<std::size_t>(s)] ? 1 : 0;
     }
 
+    const tvn_hostInfo timing = timingOf(*this);
     std::string file;
     std::string header;
     appendBigEndian(header, 1, 2);
     appendBigEndian(header, vn_errors::checkedNarrow<std::uint16_t>(1 + sequences), 2);
-    appendBigEndian(header, vn_errors::checkedNarrow<std::uint16_t>(HOSTINFO.TICKSPERBEAT), 2);
+    appendBigEndian(header, vn_errors::checkedNarrow<std::uint16_t>(timing.TICKSPERBEAT), 2);
     appendChunk(file, "MThd", header);
-    appendChunk(file, "MTrk", tempoTrack(HOSTINFO));
+    appendChunk(file, "MTrk", tempoTrack(timing));
 
     std::int32_t k = 0;
     for (std::int32_t m = 0; m < count; ++m) {
@@ -289,7 +304,7 @@ void Tvn_song::asMID(const std::string& filName) {
         const Tvn_sequences& list = *machine->SEQUENCES;
         for (std::int32_t s = 0; s < list.NUM && static_cast<std::size_t>(s) < list.ITEM.size(); ++s) {
             if (const Tvn_sequence* sequence = list.ITEM[static_cast<std::size_t>(s)].get()) {
-                appendChunk(file, "MTrk", sequenceTrack(*this, *machine, *sequence, m, s, k));
+                appendChunk(file, "MTrk", sequenceTrack(timing.TICKLOOPEND, *machine, *sequence, m, s, k));
                 ++k;
             }
         }

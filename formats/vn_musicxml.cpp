@@ -1,5 +1,6 @@
 #include "vn_musicxml.h"
 
+#include "vn_atomic.h"
 #include "vn_clock.h"
 #include "vn_errors.h"
 #include "vn_machine.h"
@@ -8,6 +9,7 @@
 #include "vn_pattern.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 #include "vn_xml.h"
@@ -125,22 +127,36 @@ void addNote(Tvn_xml_node& measure, std::int32_t note) {
     child(*element, "voice", "1");
 }
 
-Node partOf(const Tvn_song& song, const Tvn_machine& machine, const Tvn_sequence& sequence, std::int64_t k) {
+// What the parts take from the host info.
+struct Timing {
+    std::int32_t ticksPerBeat;
+    std::int32_t beatsPerMeasure;
+    std::int32_t loopEnd;
+};
+
+// One reading for all parts: the driver's thread changes the ticks per beat (a
+// master tempo pattern) only while it holds the song's lock.
+Timing timingOf(const Tvn_song& song) {
+    const Tvn_songLock lock(song);
     const tvn_hostInfo& host = song.HOSTINFO;
+    return {loadRelaxed(host.TICKSPERBEAT), loadRelaxed(host.BEATSPERMEASURE), loadRelaxed(host.TICKLOOPEND)};
+}
+
+Node partOf(const Timing& timing, const Tvn_machine& machine, const Tvn_sequence& sequence, std::int64_t k) {
     Node part = element("part");
     part->addAtt("id", "P" + std::to_string(k));
     Tvn_xml_node* measure = child(*part, "measure");
     measure->addAtt("number", "1");
     Tvn_xml_node* attributes = child(*measure, "attributes");
-    child(*attributes, "divisions", std::to_string(host.TICKSPERBEAT));
+    child(*attributes, "divisions", std::to_string(timing.ticksPerBeat));
     child(*child(*attributes, "key"), "fifths", "0");
     Tvn_xml_node* time = child(*attributes, "time");
-    child(*time, "beats", std::to_string(host.BEATSPERMEASURE));
-    child(*time, "beat-type", std::to_string(host.TICKSPERBEAT));
+    child(*time, "beats", std::to_string(timing.beatsPerMeasure));
+    child(*time, "beat-type", std::to_string(timing.ticksPerBeat));
     Tvn_xml_node* clef = child(*attributes, "clef");
     child(*clef, "sign", "G");
     child(*clef, "line", "2");
-    for (std::int64_t t = 0; t < host.TICKLOOPEND; ++t)
+    for (std::int64_t t = 0; t < timing.loopEnd; ++t)
         addNote(*measure, noteAt(machine, sequence, static_cast<std::uint32_t>(t)));
     return part;
 }
@@ -238,6 +254,7 @@ std::unique_ptr<Tvn_xml_node> Tvn_song::asMusicXML() {
         });
     }
 
+    const Timing timing = timingOf(*this);
     k = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         vn_utils::put(0, "MusicXML: machine #" + std::to_string(i));
@@ -246,7 +263,7 @@ std::unique_ptr<Tvn_xml_node> Tvn_song::asMusicXML() {
             continue;
         forEachSequence(*machine, [&](const Tvn_sequence& sequence) {
             ++k;
-            root->addChild(partOf(*this, *machine, sequence, k));
+            root->addChild(partOf(timing, *machine, sequence, k));
         });
     }
     return root;

@@ -6,6 +6,7 @@
 #include "vn_pattern.h"
 #include "vn_sequence.h"
 #include "vn_song.h"
+#include "vn_song_lock.h"
 #include "vn_types.h"
 #include "vn_utils.h"
 
@@ -142,7 +143,14 @@ std::string asText(const Tvn_event& event) {
 
 std::string Tvn_song::asText() {
     std::string out = std::string("Tvn_song") + CRLF;
-    out += "Name: [" + NAME + "]" + hostInfo_asText() + CRLF;
+    std::string hostInfo;
+    {
+        // One reading: the driver's thread changes the tempo (a master tempo
+        // pattern) only while it holds the song's lock.
+        const Tvn_songLock lock(*this);
+        hostInfo = hostInfo_asText();
+    }
+    out += "Name: [" + NAME + "]" + hostInfo + CRLF;
     const std::int32_t count = MACHINES ? MACHINES->NUM : 0;
     for (std::int32_t i = 0; i < count && static_cast<std::size_t>(i) < MACHINES->ITEM.size(); ++i) {
         out += "Machine " + std::to_string(i + 1) + "/" + std::to_string(count) + CRLF;
