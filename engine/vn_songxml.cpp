@@ -213,13 +213,6 @@ void readPosition(Tvn_machine& machine, const Tvn_xml_node& node) {
     }
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 } // namespace
 
 // ---- Song --------------------------------------------------------------------------
@@ -367,32 +360,17 @@ float strToFloat(std::string_view text) {
 
 std::optional<std::string> machineFileName(const Tvn_song& song, const std::string& stored,
                                            std::uint8_t kind) {
-    std::vector<std::string_view> parts;
+    // Only the file name counts: the folders of the stored path (another
+    // computer's, ".", "..") are never followed.
     const std::string path = vn_path::normalise(stored);
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        if (part == "." || part == "..")
-            return std::nullopt; // the path leads elsewhere
-        if (!part.empty())
-            parts.push_back(part);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    }
-    if (parts.empty() || !vn_path::isPlainFileName(parts.back()))
+    std::string_view name = path;
+    while (name.ends_with('/'))
+        name.remove_suffix(1);
+    name.remove_prefix(name.find_last_of('/') + 1); // npos + 1: no folder
+    if (!vn_path::isPlainFileName(name))
         return std::nullopt;
-    // A path with folders names a Gear folder or a kind's folder; any other
-    // folder is not ours.
-    if (parts.size() > 1) {
-        const auto ours = [](std::string_view part) {
-            return equalsIgnoringCase(part, "Gear") || equalsIgnoringCase(part, "Generators") ||
-                   equalsIgnoringCase(part, "Effects");
-        };
-        if (std::none_of(parts.begin(), parts.end() - 1, ours))
-            return std::nullopt;
-    }
     std::string candidate = song.BUZZGEARDIR;
-    candidate.append(kind == MT_EFFECT ? "/Effects/" : "/Generators/").append(parts.back());
+    candidate.append(kind == MT_EFFECT ? "/Effects/" : "/Generators/").append(name);
     candidate = vn_machine::libraryPathFound(candidate);
     const std::string library = vn_path::resolve(candidate + MACHINE_LIBRARY_EXTENSION);
     if (!vn_path::fileExists(library))
@@ -652,8 +630,9 @@ void machines_fromXML(Tvn_machines& machines, const Tvn_xml_node* node, std::int
         vn_utils::put(1, "Tvn_machines.fromXML: loading machine #" + std::to_string(number++));
         const auto typ = vn_errors::checkedNarrow<std::uint8_t>(strToInt(child->getAtt("type", "2")));
         const std::string stored = child->getAtt("filename");
-        // A socket machine's library is looked up in this computer's Gear folder
-        // only; a name that leads elsewhere is refused like a missing library.
+        // A socket machine's library is looked up by its file name in this
+        // computer's Gear folder only; a name found nowhere there is refused like
+        // a missing library.
         std::optional<std::string> library;
         if (typ == MT_GENERATOR || typ == MT_EFFECT) {
             library = machineFileName(*machines.SONG, stored, typ);

@@ -841,22 +841,58 @@ TEST_F(SongXmlTest, MachinePathsFromAnotherComputerAreFoundInThisGearFolder) {
                                      synthPath + "]"));
 }
 
+TEST_F(SongXmlTest, AStoredPathIsLookedUpByItsFileNameWhateverItsFolders) {
+    const std::string gear = programFolder.path() + "Gear";
+    const std::vector<std::string> stored = {
+        gear + "/Generators/./Synth",
+        gear + "/Generators/../Generators/Synth",
+        gear + "/Generators/Synth/",
+        "/elsewhere/../Synth",
+        "/elsewhere/Synth",
+        "C:\\Jeskola Buzz\\Gear\\..\\Gear\\Generators\\.\\Synth",
+        "..\\..\\Synth",
+    };
+    useSynth();
+    for (const std::string& path : stored) {
+        SCOPED_TRACE(path);
+        Tvn_song song;
+        log.clear();
+        EXPECT_EQ(vn_songxml::machineFileName(song, path, MT_GENERATOR), synthPath);
+        song.fromFile(file("<song><machines><machine name=\"S\" type=\"1\" filename=\"" + path +
+                           "\" voices=\"1\"><paramVals><paramVal group=\"1\" voice=\"0\" index=\"0\" "
+                           "value=\"77\" /></paramVals><patterns><pattern name=\"p\" ticks=\"4\"><data "
+                           "tick=\"2\" group=\"2\" voice=\"0\" index=\"0\">48</data></pattern></patterns>"
+                           "</machine></machines></song>"));
+        ASSERT_EQ(song.MACHINES->NUM, 1);
+        Tvn_machine& machine = *song.MACHINES->ITEM[0];
+        EXPECT_TRUE(machine.SOCKET.READY);
+        EXPECT_EQ(machine.FILENAME, synthPath);
+        EXPECT_EQ(machine.getParam(1, 0, 0), 77);
+        ASSERT_EQ(machine.PATTERNS->NUM, 1);
+        EXPECT_EQ(machine.PATTERNS->ITEM[0]->GetValue(2, 2, 0, 0), 48);
+        EXPECT_TRUE(log.textsAtLeast(60).empty()) << log.textsAtLeast(60).front();
+        EXPECT_TRUE(log.contains(10, "Tvn_machines.fromXML: machine [" + path + "] is not here; using [" +
+                                         synthPath + "]"));
+    }
+}
+
 TEST_F(SongXmlTest, AStoredMachineNameNeverLoadsALibraryFromOutsideGear) {
     // Libraries that exist, each outside the Gear folder.
     const std::string outside = files.writeFile("evil.so", "");
+    programFolder.writeFile("beside.so", "");
     files.writeFile("Gear/Generators/evil.so", ""); // a Gear folder that is not this song's
     const std::string linked = programFolder.path() + "Gear/Generators/Linked.so";
     ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
     const std::string outsideName = outside.substr(0, outside.size() - 3);
     const std::string fromGear = "Gear\\Generators\\..\\..\\" + outsideName.substr(1);
     const std::vector<std::string> refused = {
-        outsideName,                                        // absolute path
-        "../../../../../../../../.." + outsideName,         // relative with ..
-        "..\\..\\..\\..\\..\\..\\..\\..\\.." + outsideName, // the same with backslashes
-        fromGear,                                           // out of a Gear path
-        programFolder.path() + "Gear/Generators/./Synth",
-        programFolder.path() + "Gear/Generators/Linked", // a link in Gear leading out of it
-        "Generators\\Synth:evil",                        // not a plain file name
+        outsideName,                                           // absolute path
+        "../../../../../../../../.." + outsideName,            // relative with ..
+        "..\\..\\..\\..\\..\\..\\..\\..\\.." + outsideName,    // the same with backslashes
+        fromGear,                                              // out of a Gear path
+        programFolder.path() + "Gear/Generators/../../beside", // a library beside Gear
+        programFolder.path() + "Gear/Generators/Linked",       // a link in Gear leading out of it
+        "Generators\\Synth:evil",                              // not a plain file name
         "",
     };
     useSynth();
