@@ -213,6 +213,27 @@ void readPosition(Tvn_machine& machine, const Tvn_xml_node& node) {
     }
 }
 
+// Drops the connections of the machines from `first` on whose source machine
+// is not in the song: a load that stopped never got to it.
+void dropConnectionsFromMissingMachines(Tvn_machines& machines, std::int32_t first) {
+    const Tvn_songLock lock(*machines.SONG);
+    for (std::int32_t m = std::max(first, 0); m < machines.NUM; ++m) {
+        Tvn_machine& machine = *machines.ITEM[static_cast<std::size_t>(m)];
+        Tvn_connections& connections = *machine.CONS;
+        // From the end: the connection moved into a freed slot has been looked at.
+        for (std::int32_t c = connections.NUM - 1; c >= 0; --c) {
+            const std::int32_t from = connections.ITEM[static_cast<std::size_t>(c)]->FROMMACHINE;
+            if (from >= 0 && from < machines.NUM)
+                continue;
+            vn_utils::put(vn_utils::HeldMessages::DETAIL_LEVEL,
+                          "Tvn_song.fromFile: machine #" + std::to_string(m) + " [" + machine.NAME +
+                              "] loses its connection from machine #" + std::to_string(from) +
+                              ", which the load did not get to");
+            connections.Remove(c);
+        }
+    }
+}
+
 } // namespace
 
 // ---- Song --------------------------------------------------------------------------
@@ -228,19 +249,29 @@ void Tvn_song::fromVantleFile(const std::string& filName) {
         vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] is not a Vantle song");
         return;
     }
-    if (!xml.ENDEDEARLY) {
-        fromXML(*xml.ROOT);
-        return;
-    }
-    // What was read is loaded all the same. The element the file ends in may lack
-    // what the load needs: the load stops there, the cut being what is reported.
-    vn_song::reportEndsEarly(filName);
+    // A load that stops keeps what it read but for connections from machines
+    // it did not get to.
+    const std::int32_t machOfs = MACHINES->NUM;
     try {
-        fromXML(*xml.ROOT);
-    } catch (const Evn_error& error) {
-        vn_utils::put(20, "Tvn_song.fromFile: the load of [" + filName +
-                              "] stops where it ends: " + vn_errors::describe(error));
+        if (!xml.ENDEDEARLY) {
+            fromXML(*xml.ROOT);
+            return;
+        }
+        // What was read is loaded all the same. The element the file ends in may
+        // lack what the load needs: the load stops there, the cut being what is
+        // reported.
+        vn_song::reportEndsEarly(filName);
+        try {
+            fromXML(*xml.ROOT);
+        } catch (const Evn_error& error) {
+            vn_utils::put(20, "Tvn_song.fromFile: the load of [" + filName +
+                                  "] stops where it ends: " + vn_errors::describe(error));
+        }
+    } catch (...) {
+        dropConnectionsFromMissingMachines(*MACHINES, machOfs);
+        throw;
     }
+    dropConnectionsFromMissingMachines(*MACHINES, machOfs);
 }
 
 std::unique_ptr<Tvn_xml_node> Tvn_song::asXML() {
@@ -280,6 +311,9 @@ void Tvn_song::hostInfo_fromXML(const Tvn_xml_node& node) {
         return;
     }
     const Tvn_songLock lock(*this);
+    const std::int32_t ticksPerRow = loadRelaxed(HOSTINFO.TICKSPERROW);
+    const std::int32_t rowsPerBeat = loadRelaxed(HOSTINFO.ROWSPERBEAT);
+    const std::int32_t beatsPerMin = loadRelaxed(HOSTINFO.BEATSPERMIN);
     // Field by field: a missing attribute stops the load with the ones before it set.
     storeRelaxed(HOSTINFO.TICKSPERROW, readInt<std::int32_t>(node, "ticksPerRow"));
     storeRelaxed(HOSTINFO.ROWSPERBEAT, readInt<std::int32_t>(node, "rowsPerBeat"));
@@ -288,7 +322,15 @@ void Tvn_song::hostInfo_fromXML(const Tvn_xml_node& node) {
     storeRelaxed(HOSTINFO.TICKPOS, readInt<std::int32_t>(node, "pos"));
     storeRelaxed(HOSTINFO.TICKLOOPBEGIN, readInt<std::int32_t>(node, "loopBegin"));
     storeRelaxed(HOSTINFO.TICKLOOPEND, readInt<std::int32_t>(node, "loopEnd"));
-    updateHostInfo();
+    if (updateHostInfo())
+        return;
+    // A tempo that gives no samples per tick is reported once; the song keeps
+    // the tempo it had, which its derived fields still hold.
+    storeRelaxed(HOSTINFO.TICKSPERROW, ticksPerRow);
+    storeRelaxed(HOSTINFO.ROWSPERBEAT, rowsPerBeat);
+    storeRelaxed(HOSTINFO.BEATSPERMIN, beatsPerMin);
+    vn_utils::put(vn_utils::HeldMessages::DETAIL_LEVEL,
+                  "Tvn_song.hostInfo_fromXML: the file's tempo is not used; the song keeps its own");
 }
 
 void Tvn_song::fromXML(const Tvn_xml_node& node) {
