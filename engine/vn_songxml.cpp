@@ -213,11 +213,25 @@ void readPosition(Tvn_machine& machine, const Tvn_xml_node& node) {
     }
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+// Drops the connections of the machines from `first` on whose source machine
+// is not in the song: a load that stopped never got to it.
+void dropConnectionsFromMissingMachines(Tvn_machines& machines, std::int32_t first) {
+    const Tvn_songLock lock(*machines.SONG);
+    for (std::int32_t m = std::max(first, 0); m < machines.NUM; ++m) {
+        Tvn_machine& machine = *machines.ITEM[static_cast<std::size_t>(m)];
+        Tvn_connections& connections = *machine.CONS;
+        // From the end: the connection moved into a freed slot has been looked at.
+        for (std::int32_t c = connections.NUM - 1; c >= 0; --c) {
+            const std::int32_t from = connections.ITEM[static_cast<std::size_t>(c)]->FROMMACHINE;
+            if (from >= 0 && from < machines.NUM)
+                continue;
+            vn_utils::put(vn_utils::HeldMessages::DETAIL_LEVEL,
+                          "Tvn_song.fromFile: machine #" + std::to_string(m) + " [" + machine.NAME +
+                              "] loses its connection from machine #" + std::to_string(from) +
+                              ", which the load did not get to");
+            connections.Remove(c);
+        }
+    }
 }
 
 } // namespace
@@ -235,19 +249,29 @@ void Tvn_song::fromVantleFile(const std::string& filName) {
         vn_utils::put(66, "Tvn_song.fromFile: The file [" + filName + "] is not a Vantle song");
         return;
     }
-    if (!xml.ENDEDEARLY) {
-        fromXML(*xml.ROOT);
-        return;
-    }
-    // What was read is loaded all the same. The element the file ends in may lack
-    // what the load needs: the load stops there, the cut being what is reported.
-    vn_song::reportEndsEarly(filName);
+    // A load that stops keeps what it read but for connections from machines
+    // it did not get to.
+    const std::int32_t machOfs = MACHINES->NUM;
     try {
-        fromXML(*xml.ROOT);
-    } catch (const Evn_error& error) {
-        vn_utils::put(20, "Tvn_song.fromFile: the load of [" + filName +
-                              "] stops where it ends: " + vn_errors::describe(error));
+        if (!xml.ENDEDEARLY) {
+            fromXML(*xml.ROOT);
+            return;
+        }
+        // What was read is loaded all the same. The element the file ends in may
+        // lack what the load needs: the load stops there, the cut being what is
+        // reported.
+        vn_song::reportEndsEarly(filName);
+        try {
+            fromXML(*xml.ROOT);
+        } catch (const Evn_error& error) {
+            vn_utils::put(20, "Tvn_song.fromFile: the load of [" + filName +
+                                  "] stops where it ends: " + vn_errors::describe(error));
+        }
+    } catch (...) {
+        dropConnectionsFromMissingMachines(*MACHINES, machOfs);
+        throw;
     }
+    dropConnectionsFromMissingMachines(*MACHINES, machOfs);
 }
 
 std::unique_ptr<Tvn_xml_node> Tvn_song::asXML() {
@@ -287,6 +311,9 @@ void Tvn_song::hostInfo_fromXML(const Tvn_xml_node& node) {
         return;
     }
     const Tvn_songLock lock(*this);
+    const std::int32_t ticksPerRow = loadRelaxed(HOSTINFO.TICKSPERROW);
+    const std::int32_t rowsPerBeat = loadRelaxed(HOSTINFO.ROWSPERBEAT);
+    const std::int32_t beatsPerMin = loadRelaxed(HOSTINFO.BEATSPERMIN);
     // Field by field: a missing attribute stops the load with the ones before it set.
     storeRelaxed(HOSTINFO.TICKSPERROW, readInt<std::int32_t>(node, "ticksPerRow"));
     storeRelaxed(HOSTINFO.ROWSPERBEAT, readInt<std::int32_t>(node, "rowsPerBeat"));
@@ -295,7 +322,15 @@ void Tvn_song::hostInfo_fromXML(const Tvn_xml_node& node) {
     storeRelaxed(HOSTINFO.TICKPOS, readInt<std::int32_t>(node, "pos"));
     storeRelaxed(HOSTINFO.TICKLOOPBEGIN, readInt<std::int32_t>(node, "loopBegin"));
     storeRelaxed(HOSTINFO.TICKLOOPEND, readInt<std::int32_t>(node, "loopEnd"));
-    updateHostInfo();
+    if (updateHostInfo())
+        return;
+    // A tempo that gives no samples per tick is reported once; the song keeps
+    // the tempo it had, which its derived fields still hold.
+    storeRelaxed(HOSTINFO.TICKSPERROW, ticksPerRow);
+    storeRelaxed(HOSTINFO.ROWSPERBEAT, rowsPerBeat);
+    storeRelaxed(HOSTINFO.BEATSPERMIN, beatsPerMin);
+    vn_utils::put(vn_utils::HeldMessages::DETAIL_LEVEL,
+                  "Tvn_song.hostInfo_fromXML: the file's tempo is not used; the song keeps its own");
 }
 
 void Tvn_song::fromXML(const Tvn_xml_node& node) {
@@ -367,32 +402,17 @@ float strToFloat(std::string_view text) {
 
 std::optional<std::string> machineFileName(const Tvn_song& song, const std::string& stored,
                                            std::uint8_t kind) {
-    std::vector<std::string_view> parts;
+    // Only the file name counts: the folders of the stored path (another
+    // computer's, ".", "..") are never followed.
     const std::string path = vn_path::normalise(stored);
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        if (part == "." || part == "..")
-            return std::nullopt; // the path leads elsewhere
-        if (!part.empty())
-            parts.push_back(part);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    }
-    if (parts.empty() || !vn_path::isPlainFileName(parts.back()))
+    std::string_view name = path;
+    while (name.ends_with('/'))
+        name.remove_suffix(1);
+    name.remove_prefix(name.find_last_of('/') + 1); // npos + 1: no folder
+    if (!vn_path::isPlainFileName(name))
         return std::nullopt;
-    // A path with folders names a Gear folder or a kind's folder; any other
-    // folder is not ours.
-    if (parts.size() > 1) {
-        const auto ours = [](std::string_view part) {
-            return equalsIgnoringCase(part, "Gear") || equalsIgnoringCase(part, "Generators") ||
-                   equalsIgnoringCase(part, "Effects");
-        };
-        if (std::none_of(parts.begin(), parts.end() - 1, ours))
-            return std::nullopt;
-    }
     std::string candidate = song.BUZZGEARDIR;
-    candidate.append(kind == MT_EFFECT ? "/Effects/" : "/Generators/").append(parts.back());
+    candidate.append(kind == MT_EFFECT ? "/Effects/" : "/Generators/").append(name);
     candidate = vn_machine::libraryPathFound(candidate);
     const std::string library = vn_path::resolve(candidate + MACHINE_LIBRARY_EXTENSION);
     if (!vn_path::fileExists(library))
@@ -652,8 +672,9 @@ void machines_fromXML(Tvn_machines& machines, const Tvn_xml_node* node, std::int
         vn_utils::put(1, "Tvn_machines.fromXML: loading machine #" + std::to_string(number++));
         const auto typ = vn_errors::checkedNarrow<std::uint8_t>(strToInt(child->getAtt("type", "2")));
         const std::string stored = child->getAtt("filename");
-        // A socket machine's library is looked up in this computer's Gear folder
-        // only; a name that leads elsewhere is refused like a missing library.
+        // A socket machine's library is looked up by its file name in this
+        // computer's Gear folder only; a name found nowhere there is refused like
+        // a missing library.
         std::optional<std::string> library;
         if (typ == MT_GENERATOR || typ == MT_EFFECT) {
             library = machineFileName(*machines.SONG, stored, typ);

@@ -95,9 +95,9 @@ float strToFloat(std::string_view text);
 
 // The machine library (path without extension) for a stored one: its file name
 // in this song's Gear folder, below Generators or Effects by kind, when that
-// library exists there and does not lead out of the folder. Nothing for a name
-// whose folders lead elsewhere (no Gear or kind folder named, "." or ".."), for
-// a name that is not a plain file name, and for a library not found.
+// library exists there and does not lead out of the folder. The stored folders
+// are never followed, whatever they are. Nothing for a file name that is not a
+// plain one and for a library not found.
 std::optional<std::string> machineFileName(const Tvn_song& song, const std::string& stored,
                                            std::uint8_t kind);
 

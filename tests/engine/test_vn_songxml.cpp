@@ -1,3 +1,4 @@
+#include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_fake_socket.h"
 #include "vn_machines.h"
@@ -841,22 +842,58 @@ TEST_F(SongXmlTest, MachinePathsFromAnotherComputerAreFoundInThisGearFolder) {
                                      synthPath + "]"));
 }
 
+TEST_F(SongXmlTest, AStoredPathIsLookedUpByItsFileNameWhateverItsFolders) {
+    const std::string gear = programFolder.path() + "Gear";
+    const std::vector<std::string> stored = {
+        gear + "/Generators/./Synth",
+        gear + "/Generators/../Generators/Synth",
+        gear + "/Generators/Synth/",
+        "/elsewhere/../Synth",
+        "/elsewhere/Synth",
+        "C:\\Jeskola Buzz\\Gear\\..\\Gear\\Generators\\.\\Synth",
+        "..\\..\\Synth",
+    };
+    useSynth();
+    for (const std::string& path : stored) {
+        SCOPED_TRACE(path);
+        Tvn_song song;
+        log.clear();
+        EXPECT_EQ(vn_songxml::machineFileName(song, path, MT_GENERATOR), synthPath);
+        song.fromFile(file("<song><machines><machine name=\"S\" type=\"1\" filename=\"" + path +
+                           "\" voices=\"1\"><paramVals><paramVal group=\"1\" voice=\"0\" index=\"0\" "
+                           "value=\"77\" /></paramVals><patterns><pattern name=\"p\" ticks=\"4\"><data "
+                           "tick=\"2\" group=\"2\" voice=\"0\" index=\"0\">48</data></pattern></patterns>"
+                           "</machine></machines></song>"));
+        ASSERT_EQ(song.MACHINES->NUM, 1);
+        Tvn_machine& machine = *song.MACHINES->ITEM[0];
+        EXPECT_TRUE(machine.SOCKET.READY);
+        EXPECT_EQ(machine.FILENAME, synthPath);
+        EXPECT_EQ(machine.getParam(1, 0, 0), 77);
+        ASSERT_EQ(machine.PATTERNS->NUM, 1);
+        EXPECT_EQ(machine.PATTERNS->ITEM[0]->GetValue(2, 2, 0, 0), 48);
+        EXPECT_TRUE(log.textsAtLeast(60).empty()) << log.textsAtLeast(60).front();
+        EXPECT_TRUE(log.contains(10, "Tvn_machines.fromXML: machine [" + path + "] is not here; using [" +
+                                         synthPath + "]"));
+    }
+}
+
 TEST_F(SongXmlTest, AStoredMachineNameNeverLoadsALibraryFromOutsideGear) {
     // Libraries that exist, each outside the Gear folder.
     const std::string outside = files.writeFile("evil.so", "");
+    programFolder.writeFile("beside.so", "");
     files.writeFile("Gear/Generators/evil.so", ""); // a Gear folder that is not this song's
     const std::string linked = programFolder.path() + "Gear/Generators/Linked.so";
     ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
     const std::string outsideName = outside.substr(0, outside.size() - 3);
     const std::string fromGear = "Gear\\Generators\\..\\..\\" + outsideName.substr(1);
     const std::vector<std::string> refused = {
-        outsideName,                                        // absolute path
-        "../../../../../../../../.." + outsideName,         // relative with ..
-        "..\\..\\..\\..\\..\\..\\..\\..\\.." + outsideName, // the same with backslashes
-        fromGear,                                           // out of a Gear path
-        programFolder.path() + "Gear/Generators/./Synth",
-        programFolder.path() + "Gear/Generators/Linked", // a link in Gear leading out of it
-        "Generators\\Synth:evil",                        // not a plain file name
+        outsideName,                                           // absolute path
+        "../../../../../../../../.." + outsideName,            // relative with ..
+        "..\\..\\..\\..\\..\\..\\..\\..\\.." + outsideName,    // the same with backslashes
+        fromGear,                                              // out of a Gear path
+        programFolder.path() + "Gear/Generators/../../beside", // a library beside Gear
+        programFolder.path() + "Gear/Generators/Linked",       // a link in Gear leading out of it
+        "Generators\\Synth:evil",                              // not a plain file name
         "",
     };
     useSynth();
@@ -1101,6 +1138,111 @@ TEST_F(SongXmlTest, BadNumbersStopTheLoadWithTheMatchingError) {
         else
             EXPECT_THROW(song.fromVantleFile(path), EConvertError);
         EXPECT_EQ(song.MACHINES->NUM, 1); // what was read stays; the rest is not read
+    }
+}
+
+TEST_F(SongXmlTest, AFaultyFileGivesOneMessagePerOpenAndNoConnectionFromAMachineThatIsNotThere) {
+    const auto connection = [](int from, const std::string& mult) {
+        return "<connection type=\"0\" fromMachine=\"" + std::to_string(from) +
+               "\" fromGroup=\"0\" fromVoice=\"0\" fromIndex=\"0\" toGroup=\"0\" toVoice=\"0\" toIndex=\"0\" "
+               "min=\"0\" max=\"1\" pos=\"0.5\" mult=\"" +
+               mult + "\" />";
+    };
+    // Master 0 fed by synth 1 and echo 2; the synth and the echo feed each other
+    // when looped.
+    const auto songText = [&](const std::string& ticksPerRow, const std::string& mult, bool loop) {
+        const auto feeds = [&](int from) {
+            return loop ? "<connections>" + connection(from, "1") + "</connections>" : std::string();
+        };
+        return "<song version=\"0.01\"><hostInfo ticksPerRow=\"" + ticksPerRow +
+               "\" rowsPerBeat=\"2\" beatsPerMeasure=\"4\" beatsPerMinute=\"130\" pos=\"0\" loopBegin=\"0\" "
+               "loopEnd=\"32\" /><machines><machine name=\"Master\" type=\"0\" filename=\"Master\" "
+               "voices=\"0\"><connections>" +
+               connection(1, "1") + connection(2, mult) +
+               "</connections><patterns><pattern name=\"p\" ticks=\"4\" /></patterns></machine>"
+               "<machine name=\"S\" type=\"1\" filename=\"" +
+               synthPath + "\" voices=\"1\">" + feeds(2) +
+               "</machine><machine name=\"E\" type=\"2\" filename=\"" + echoPath + "\" voices=\"0\">" +
+               feeds(1) + "</machine></machines></song>";
+    };
+    const std::string whole = songText("2", "1", false);
+    const std::string cut = whole.substr(0, whole.find("</connections>") + 14);
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string message; // part of the one message
+        int machines;        // read from the file
+        std::int32_t masterInputs;
+    };
+    const std::string zero = "SEVERE ERROR: someone made me calculate ZERO samples per tick!?!?!?";
+    const std::vector<Case> cases = {
+        {"cut.vantle", cut, " ends early: the song is incomplete", 1, 0},
+        {"nan.vantle", songText("2", "nan", false), "EConvertError", 1, 0},
+        {"zero.vantle", songText("0", "1", false), ": " + zero, 3, 2},
+        {"loop.vantle", songText("2", "1", true),
+         "createRenderTree: Could not completely solve the connections... (loops? ping-pong-connections?)", 3,
+         2},
+    };
+    useSynth();
+    const auto dangling = [](const Tvn_song& song) {
+        int count = 0;
+        for (std::int32_t m = 0; m < song.MACHINES->NUM; ++m) {
+            const Tvn_connections& connections = *song.MACHINES->ITEM[m]->CONS;
+            for (std::int32_t c = 0; c < connections.NUM; ++c)
+                count += connections.ITEM[c]->FROMMACHINE < 0 ||
+                         connections.ITEM[c]->FROMMACHINE >= song.MACHINES->NUM;
+        }
+        return count;
+    };
+    const auto expectOneMessage = [&](const Case& c, const std::string& path) {
+        const std::vector<std::string> messages = log.textsAtLeast(60);
+        ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+        EXPECT_NE(messages[0].find(c.message), std::string::npos) << messages[0];
+        if (c.name != "loop.vantle") {
+            EXPECT_TRUE(messages[0].starts_with("[" + path + "]") ||
+                        messages[0].find("while reading [" + path + "]") != std::string::npos)
+                << messages[0];
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.body, c.name);
+        {
+            SCOPED_TRACE("open");
+            Tvn_song current;
+            log.clear();
+            const std::unique_ptr<Tvn_song> opened = vn_edit::songFromFile(current, path);
+            expectOneMessage(c, path);
+            if (opened) { // a load stopped by an exception gives no song
+                EXPECT_EQ(opened->MACHINES->NUM, c.machines);
+                EXPECT_EQ(dangling(*opened), 0);
+                EXPECT_EQ(opened->MACHINES->ITEM[0]->CONS->NUM, c.masterInputs);
+                EXPECT_EQ(opened->HOSTINFO.TICKSPERROW, 2);
+                EXPECT_EQ(opened->HOSTINFO.SAMPLESPERTICK, 5088);
+            } else {
+                EXPECT_EQ(c.name, "nan.vantle");
+            }
+            EXPECT_EQ(log.contains(20, "Tvn_song.fromFile: machine #0 [Master] loses its connection from "
+                                       "machine #1, which the load did not get to"),
+                      c.masterInputs == 0);
+        }
+        for (const bool withMaster : {false, true}) {
+            SCOPED_TRACE(withMaster ? "merge into a master" : "merge into an empty song");
+            Tvn_song song;
+            if (withMaster)
+                song.MACHINES->Add(MT_MASTER, "Master");
+            log.clear();
+            vn_edit::loadSongFile(song, path);
+            if (withMaster && c.name == "loop.vantle")
+                EXPECT_TRUE(log.textsAtLeast(60).empty()); // the song's own master still plays
+            else
+                expectOneMessage(c, path);
+            EXPECT_EQ(song.MACHINES->NUM, c.machines + withMaster);
+            EXPECT_EQ(dangling(song), 0);
+            EXPECT_EQ(song.MACHINES->ITEM[withMaster]->CONS->NUM, c.masterInputs);
+            EXPECT_EQ(song.HOSTINFO.TICKSPERROW, 2);
+            EXPECT_EQ(song.HOSTINFO.SAMPLESPERTICK, 5088);
+        }
     }
 }
 
