@@ -34,12 +34,36 @@ constexpr std::int32_t METRONOME_AMPLITUDE = 24575;
 
 std::atomic<Tvn_song*> currentSong{nullptr};
 std::atomic<int> callbacksRunning{0};
-// When the driver's last callback with a song began (milliseconds).
+// When the driver's last callback with a song began, and the period it calls
+// back at (milliseconds); written on the driver's thread only.
 constexpr std::int64_t NO_CALLBACK = std::numeric_limits<std::int64_t>::min();
 std::atomic<std::int64_t> lastCallback{NO_CALLBACK};
-// How late a driver's next callback may be, beyond two buffers, before the
+std::atomic<std::int64_t> callbackPeriod{0};
+// How late a driver's next callback may be, beyond two periods, before the
 // driver counts as not calling back.
 constexpr std::int64_t CALLBACK_MARGIN = 100;
+
+// The milliseconds that frames last at the song's rate; 0 without a rate.
+std::int64_t framesDuration(const Tvn_song& song, std::int64_t frames) {
+    const std::int32_t samplesPerSec = loadRelaxed(song.HOSTINFO.SAMPLESPERSEC);
+    return samplesPerSec > 0 ? frames * 1000 / samplesPerSec : 0;
+}
+
+// At the start of a callback: the period is the time since the callback before,
+// and at least the time of the frames asked for. A gap longer than the longest
+// buffer is no period (the driver stalled, or was closed and opened again).
+void noteCallback(const Tvn_song& song, std::int32_t frames) {
+    const std::int64_t now = vn_utils::timeGetMilliseconds();
+    const std::int64_t previous = lastCallback.load(std::memory_order_relaxed);
+    std::int64_t period = framesDuration(song, frames);
+    if (previous != NO_CALLBACK) {
+        const std::int64_t gap = now - previous;
+        if (gap > period && gap <= framesDuration(song, vn_render::MAX_FRAMES))
+            period = gap;
+    }
+    callbackPeriod.store(period, std::memory_order_relaxed);
+    lastCallback.store(now, std::memory_order_relaxed);
+}
 
 std::int32_t machineCount(const Tvn_machines& machines) {
     return std::min<std::int32_t>(machines.NUM, static_cast<std::int32_t>(machines.ITEM.size()));
@@ -445,11 +469,9 @@ bool vn_render::driverCallsBack(const Tvn_song& song) {
     const std::int64_t last = lastCallback.load(std::memory_order_relaxed);
     if (last == NO_CALLBACK)
         return false;
-    const tvn_hostInfo& h = song.HOSTINFO;
-    const std::int32_t samplesPerSec = loadRelaxed(h.SAMPLESPERSEC);
-    const std::int64_t buffer =
-        samplesPerSec > 0 ? std::int64_t{loadRelaxed(h.BUFFERSIZE)} * 1000 / samplesPerSec : 0;
-    return vn_utils::timeGetMilliseconds() - last <= 2 * buffer + CALLBACK_MARGIN;
+    const std::int64_t period = std::max(framesDuration(song, loadRelaxed(song.HOSTINFO.BUFFERSIZE)),
+                                         callbackPeriod.load(std::memory_order_relaxed));
+    return vn_utils::timeGetMilliseconds() - last <= 2 * period + CALLBACK_MARGIN;
 }
 
 Tvn_song* vn_render::programSong() {
@@ -488,8 +510,8 @@ bool audiodriver_callback(TstaticFloatBuffer* buffer, std::int32_t& samples) {
     Tvn_song* song = currentSong.load(std::memory_order_seq_cst);
     if (!song || !buffer)
         return false;
-    lastCallback.store(vn_utils::timeGetMilliseconds(), std::memory_order_relaxed);
     const std::int32_t frames = std::clamp(samples, 0, vn_render::MAX_FRAMES);
+    noteCallback(*song, frames);
     try {
         if (!loadRelaxed(song->HOSTINFO.RENDER)) {
             writeSilence(*buffer, frames);

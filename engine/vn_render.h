@@ -68,7 +68,9 @@ private:
 void waitForBuffer(Tvn_song& song);
 
 // Whether the driver calls back: its last callback began no longer ago than
-// two of the song's buffers and a margin. Before the first callback, after
+// two of its periods and a margin. The period is the time between its last two
+// callbacks (unless longer than the longest buffer), and at least the frames the
+// last one asked for and the song's buffer. Before the first callback, after
 // setProgramSong(nullptr), and once a driver is closed or stalls, it does not.
 bool driverCallsBack(const Tvn_song& song);
 

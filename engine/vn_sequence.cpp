@@ -211,6 +211,8 @@ void Tvn_eventPlacer::endAt(std::uint32_t tick) {
         return;
     const Tvn_songLock lock(*events_.MACHINE);
     storeRelaxed(covering->TICKOFF, tick);
+    // An event ended at its start is empty: the next Add deletes it.
+    emptyBefore_ = emptyBefore_ || loadRelaxed(covering->TICKON) >= tick;
 }
 
 // ---- Tvn_sequence --------------------------------------------------------------

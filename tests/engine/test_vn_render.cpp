@@ -1147,6 +1147,68 @@ TEST_F(RenderTest, AParameterValueIsAppliedAtOnceWhileTheDriverDoesNotCallBack) 
     EXPECT_TRUE(log.textsAtLeast(60).empty());
 }
 
+// A JACK server's period of 8192 frames at 48 kHz (170 ms) against a song
+// buffer of 256 frames (5 ms).
+TEST_F(RenderTest, ADriverCallingBackAtAPeriodLongerThanTheSongsBufferCountsAsCallingBack) {
+    Tvn_machine* generator = addRenderingGenerator();
+    host().SAMPLESPERSEC = 48000;
+    host().BUFFERSIZE = 256;
+    constexpr std::int64_t PERIOD = 170;
+    struct Case {
+        const char* name;
+        std::int32_t frames; // asked for per callback
+        int countsFrom;      // the first callback after which the period is known
+    };
+    const Case cases[] = {
+        {"a period's frames per callback", 8192, 0},
+        {"fewer frames than the period: measured between callbacks", 256, 1},
+    };
+    std::int32_t value = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(10000); // the driver before has long stopped
+        for (int i = 0; i < 4; ++i) {
+            callback(c.frames);
+            clock.advance(PERIOD - 1);
+            const bool counts = i >= c.countsFrom;
+            EXPECT_EQ(vn_render::driverCallsBack(*song), counts) << "callback " << i;
+            // A slider moved late in the period waits for the driver's next
+            // buffer instead of taking the lock from it.
+            vn_param_queue::sendParam(*generator, 1, 0, 0, ++value);
+            EXPECT_EQ(song->PARAMQUEUE.waiting(), counts) << "callback " << i;
+            clock.advance(1);
+        }
+        callback(c.frames);
+        EXPECT_EQ(generator->getParam(1, 0, 0), value);
+        // Once the driver stops, two periods and the margin later it counts as stopped.
+        clock.advance(2 * PERIOD + 100);
+        EXPECT_TRUE(vn_render::driverCallsBack(*song));
+        clock.advance(1);
+        EXPECT_FALSE(vn_render::driverCallsBack(*song));
+    }
+
+    // A driver opened again at 5 ms periods: the gap since the one before is no
+    // period (beyond the longest buffer), or is replaced by its next callback.
+    struct Reopening {
+        std::int64_t after;
+        int callbacks;
+    };
+    for (const Reopening& reopening : {Reopening{10000, 1}, Reopening{200, 2}}) {
+        SCOPED_TRACE(reopening.after);
+        callback(8192);
+        clock.advance(reopening.after);
+        for (int i = 0; i < reopening.callbacks; ++i) {
+            clock.advance(i == 0 ? 0 : 5);
+            callback(256);
+        }
+        clock.advance(2 * 5 + 100);
+        EXPECT_TRUE(vn_render::driverCallsBack(*song));
+        clock.advance(1);
+        EXPECT_FALSE(vn_render::driverCallsBack(*song));
+    }
+    EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
 TEST_F(RenderTest, ValuesWaitingForABufferAreAppliedWhereRenderingStopsAndBeforeTheSongIsWritten) {
     Tvn_machine* generator = addRenderingGenerator();
     const std::string bmxFile = programFolder.path() + "song.bmx";

@@ -125,8 +125,9 @@ TEST_F(SequenceTest, AddCutsAndReplacesOverlappedEvents) {
 
 // Files list events in time order mostly, but not always: the placer gives the
 // list that Add and GetEventAt give, also when the caller changes the event it
-// got (as the song reader sets the stored end) and for events out of order,
-// overlapping, empty or erasing.
+// got (as the song reader sets the stored end), for events out of order,
+// overlapping, empty or erasing, and for ends without a new event (a file's
+// end mark) that shorten earlier events, some to nothing.
 TEST_F(SequenceTest, ThePlacerGivesTheListThatAddGives) {
     std::uint32_t seed = 12345;
     auto next = [&seed](std::uint32_t range) {
@@ -145,6 +146,11 @@ TEST_F(SequenceTest, ThePlacerGivesTheListThatAddGives) {
             }
         }
         Tvn_eventPlacer placer(*placed.EVENTS);
+        auto endAt = [&](std::uint32_t at) {
+            if (Tvn_event* running = expected.EVENTS->GetEventAt(at))
+                running->TICKOFF = at;
+            placer.endAt(at);
+        };
         std::uint32_t tick = 0;
         const int steps = 1 + static_cast<int>(next(40));
         for (int step = 0; step < steps; ++step) {
@@ -153,11 +159,16 @@ TEST_F(SequenceTest, ThePlacerGivesTheListThatAddGives) {
             const std::uint32_t length = next(6) == 0 ? 0 : 1 + next(32);
             const auto pattern = static_cast<std::uint16_t>(next(12) == 0 ? 255 : next(4));
             const int change = static_cast<int>(next(5));
-            if (change == 0) {
-                if (Tvn_event* running = expected.EVENTS->GetEventAt(tick))
-                    running->TICKOFF = tick;
-                placer.endAt(tick);
+            if (change == 3) {
+                // Only an end, at the tick or at the start of an event, which empties it.
+                const tvn_events& events = *expected.EVENTS;
+                const bool atStart = events.NUM > 0 && next(2) == 0;
+                endAt(atStart ? events.ITEM[next(static_cast<std::uint32_t>(events.NUM))]->TICKON : tick);
+                ASSERT_EQ(spans(*placed.EVENTS), spans(*expected.EVENTS)) << "step " << step;
+                continue;
             }
+            if (change == 0)
+                endAt(tick);
             Tvn_event* a = expected.EVENTS->Add(tick, tick + length, pattern);
             Tvn_event* b = placer.Add(tick, tick + length, pattern);
             ASSERT_EQ(a == nullptr, b == nullptr);
@@ -170,6 +181,40 @@ TEST_F(SequenceTest, ThePlacerGivesTheListThatAddGives) {
             }
             ASSERT_EQ(spans(*placed.EVENTS), spans(*expected.EVENTS)) << "step " << step;
         }
+    }
+}
+
+TEST_F(SequenceTest, ThePlacerDropsAnEventEndedAtItsStartWhenTheNextEventComes) {
+    struct Step {
+        bool endOnly; // an end mark at on, without a new event
+        std::uint32_t on, off;
+        std::uint16_t pattern;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Span> after;
+    };
+    const Case cases[] = {
+        {"an earlier event",
+         {{false, 20, 30, 0}, {false, 5, 15, 1}, {true, 20, 0, 0}, {false, 40, 50, 2}},
+         {{5, 15, 1}, {40, 50, 2}}},
+        {"the event given last", {{false, 0, 10, 0}, {true, 0, 0, 0}, {false, 20, 30, 1}}, {{20, 30, 1}}},
+        {"an earlier event ended inside stays",
+         {{false, 20, 30, 0}, {false, 5, 15, 1}, {true, 25, 0, 0}, {false, 40, 50, 2}},
+         {{20, 25, 0}, {5, 15, 1}, {40, 50, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvn_events events(&master);
+        Tvn_eventPlacer placer(events);
+        for (const Step& step : c.steps) {
+            if (step.endOnly)
+                placer.endAt(step.on);
+            else
+                placer.Add(step.on, step.off, step.pattern);
+        }
+        EXPECT_EQ(spans(events), c.after);
     }
 }
 

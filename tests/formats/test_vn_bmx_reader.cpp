@@ -284,6 +284,28 @@ TEST_F(BmxReaderTest, AnInvalidPatternStillEndsTheRunningEvent) {
     EXPECT_TRUE(finished());
 }
 
+// An end mark at the start of an earlier event empties it; the next event
+// placed drops it, so it is not saved.
+TEST_F(BmxReaderTest, AnEventEndedAtItsStartIsGoneAfterTheLoad) {
+    BmxBytes sequ;
+    sequ.u32(0).u32(0).u32(16).u16(1);
+    sequ.u16(1).u32(4).u8(1).u8(1).u8(20).u8(16).u8(5).u8(16).u8(20).u8(0).u8(40).u8(16);
+    BmxBytes patt;
+    patt.u16(0).u16(0).u16(1).u16(1).z("Ten").u16(10);
+    for (int r = 0; r < 10; ++r)
+        patt.u8(0).u8(255).u8(255).u16(65535).u8(255);
+    for (int r = 0; r < 10; ++r)
+        patt.u8(0).u8(255);
+    load("ended.bmx", BmxFile()
+                          .section("MACH", machSection({masterRecord(), generatorRecord("Gen")}))
+                          .section("PATT", patt)
+                          .section("SEQU", sequ)
+                          .build());
+    EXPECT_TRUE(finished());
+    EXPECT_EQ(events(1, 0), (std::vector<Event>{{5, 15, 0}, {40, 50, 0}}));
+    EXPECT_EQ(machine(1).SEQUENCES->ITEM[0]->EVENTS->NUM, 2); // events() passes empty ones over
+}
+
 TEST_F(BmxReaderTest, MergingShiftsEveryIndexAndKeepsTheSongsMachines) {
     song->MACHINES->Add(MT_MASTER, "Master");
     Tvn_machine* old = song->MACHINES->Add(MT_GENERATOR, song->BUZZGEARDIR + "\\Generators\\Fake Gen");
