@@ -302,7 +302,7 @@ void Tvn_gui_patview::render() {
     const Tvn_pattern* pattern = binding_.pattern();
     if (!machine || !pattern) {
         canvas.Brush.Color = machine ? machine->COL : vn_utils::COL[3];
-        canvas.FillRect(0, 0, bitmap_.Width() - 1, bitmap_.Height() - 1);
+        canvas.FillRect(0, 0, bitmap_.Width(), bitmap_.Height());
         return;
     }
     canvas.Font.Name = "Fixedsys";

@@ -47,6 +47,7 @@ Tvn_gui_qseqview::Tvn_gui_qseqview(QObject* owner) : Tvn_gui_viewbase(owner) {
     connect(&program, &vantle_gui::Tvn_program::machineDeleted, this, redraw);
     connect(&program, &vantle_gui::Tvn_program::machinesSwapped, this, redraw);
     connect(&program, &vantle_gui::Tvn_program::patternsChanged, this, redraw);
+    connect(&program, &vantle_gui::Tvn_program::sequencesChanged, this, redraw);
 }
 
 void Tvn_gui_qseqview::setZoom(double zoom) {

@@ -164,6 +164,8 @@ void Tvn_gui_seqview::moveTrack(bool right) {
         cursorColumn_ += move.columns;
         if (move.swappedWith >= 0)
             emit program.machinesSwapped(m, move.swappedWith);
+        else if (move.columns != 0)
+            emit program.sequencesChanged(song.MACHINES->ITEM[static_cast<std::size_t>(m)].get());
     }
     buildColumns();
     if (program.machView)
@@ -231,6 +233,7 @@ bool Tvn_gui_seqview::eventKey(std::uint16_t key, TShiftState shift, bool& repai
             return stop();
         vn_edit::deleteSequence(*machine, columns_[static_cast<std::size_t>(cursorColumn_)].sequence);
         buildColumns();
+        emit vantle_gui::program().sequencesChanged(machine);
         return true;
     case 'D':
         if (ctrl)

@@ -465,7 +465,10 @@ void Tvn_gui_machview::openParamsClick(Tvn_menuItem*) {
 }
 
 void Tvn_gui_machview::addSequenceClick(Tvn_menuItem*) {
-    forSelectionOrFocus([this](std::int32_t i) { vn_edit::addSequence(*machine(i)); });
+    forSelectionOrFocus([this](std::int32_t i) {
+        if (vn_edit::addSequence(*machine(i)))
+            emit vantle_gui::program().sequencesChanged(machine(i));
+    });
     repaintSequenceEditor();
     Repaint();
 }

@@ -100,6 +100,9 @@ signals:
     void machinesSwapped(int a, int b);
     // Patterns of the machine were added, deleted or resized.
     void patternsChanged(Tvn_machine* machine);
+    // Sequences of the machine were added, deleted or reordered; also sent for a
+    // machine just added to the song, which comes with its first sequence.
+    void sequencesChanged(Tvn_machine* machine);
     // The input connections of the machine changed.
     void connectionsChanged(Tvn_machine* machine);
     // The update rate (ms) changed: view timers follow it.

@@ -163,10 +163,12 @@ void Tvn_gui_indexview::addSelectedMachine() {
                               library + MACHINE_LIBRARY_EXTENSION + "]");
         return;
     }
-    vn_edit::addMachine(song, static_cast<std::uint8_t>(entry.type), library);
+    Tvn_machine* machine = vn_edit::addMachine(song, static_cast<std::uint8_t>(entry.type), library);
     for (QWidget* view : {program.machView.data(), program.seqView.data()})
         if (view)
             view->update();
+    if (machine)
+        emit program.sequencesChanged(machine);
 }
 
 std::vector<QTreeWidgetItem*> Tvn_gui_indexview::nodesInOrder() const {

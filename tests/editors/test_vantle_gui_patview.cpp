@@ -10,7 +10,11 @@
 
 #include <QFocusEvent>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
+
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -102,6 +106,82 @@ TEST_F(PatviewTest, UnboundAndPatternlessFrames) {
     EXPECT_EQ(vn_canvas::fromPixel(view->Image().pixel(10, 10)), machine(A).COL);
     EXPECT_TRUE(view->columns.empty());
 }
+
+// Whatever lets the pattern go, the next frame covers the whole editor: none of
+// the old pattern's row shading is left at the right or bottom edge. A picture
+// of the editor before and after goes to the build folder.
+enum class Letting { newSong, machineDeleted, patternDeletedElsewhere, patternDeletedHere };
+struct LetGo {
+    const char* name; // of the picture
+    Letting how;
+};
+
+void PrintTo(const LetGo& letGo, std::ostream* out) {
+    *out << letGo.name;
+}
+
+class PatviewLetsGo : public PatviewTest, public ::testing::WithParamInterface<LetGo> {};
+
+TEST_P(PatviewLetsGo, AndClearsTheWholeEditor) {
+    const auto at = [](const QImage& image, int x, int y) { return vn_canvas::fromPixel(image.pixel(x, y)); };
+    const int right = view->Width() - 1;
+    const int bottom = view->Height() - 1;
+    const QImage before = view->Image().copy();
+    ASSERT_EQ(at(before, right, 16 + 8), vn_utils::COL[1]);          // row 0 starts a measure
+    ASSERT_EQ(at(before, right, 4 * 16 + 16 + 8), vn_utils::COL[2]); // row 4 a beat
+    TColor background = vn_utils::COL[3];
+    Tvn_gui_patview other; // a second editor on the same pattern
+    switch (GetParam().how) {
+    case Letting::newSong: // File > New
+        emit program.machinesAboutToBeReplaced();
+        program.song->emptySong(true);
+        emit program.machinesChanged();
+        break;
+    case Letting::machineDeleted:
+        ASSERT_TRUE(vantle_gui::deleteMachine(program, A));
+        break;
+    case Letting::patternDeletedElsewhere:
+        other.resize(320, 320);
+        other.setPattern(&machine(A), pattern);
+        vn_test_input::key(&other, Qt::Key_Delete, Qt::ControlModifier);
+        background = machine(A).COL; // a machine without a pattern shows its colour
+        break;
+    case Letting::patternDeletedHere:
+        key(Qt::Key_Delete, Qt::ControlModifier);
+        background = machine(A).COL;
+        break;
+    }
+    ASSERT_EQ(view->pattern(), nullptr);
+    const QImage& after = view->Image();
+
+    QImage picture(2 * after.width() + 8, after.height(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.drawImage(0, 0, before);
+    painter.drawImage(after.width() + 8, 0, after);
+    painter.end();
+    const std::string file =
+        std::string(VN_BUILD_FOLDER) + "patview_after_unbind_" + GetParam().name + ".png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(file), "PNG"));
+    std::cout << "picture: " << file << "\n";
+
+    int stale = 0;
+    for (int y = 0; y <= bottom; ++y)
+        stale += at(after, right, y) != background ? 1 : 0;
+    for (int x = 0; x <= right; ++x)
+        stale += at(after, x, bottom) != background ? 1 : 0;
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(at(after, right / 2, 16 + 8), background);
+}
+
+INSTANTIATE_TEST_SUITE_P(Letting, PatviewLetsGo,
+                         ::testing::Values(LetGo{"newSong", Letting::newSong},
+                                           LetGo{"machineDeleted", Letting::machineDeleted},
+                                           LetGo{"patternDeletedElsewhere", Letting::patternDeletedElsewhere},
+                                           LetGo{"patternDeletedHere", Letting::patternDeletedHere}),
+                         [](const ::testing::TestParamInfo<LetGo>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PatviewTest, HeaderSlidersGoWithThePatternAndTheMachine) {
     const auto shownSliders = [&] {

@@ -160,6 +160,26 @@ TEST_F(QuickTest, QuickSequenceRedrawsOnTheSongsChanges) {
     EXPECT_EQ(dark, 0);
 }
 
+TEST_F(QuickTest, QuickSequenceRedrawsOnTheSequenceEditorsSequenceEdits) {
+    Tvn_gui_qseqview view;
+    view.resize(300, 80);
+    ASSERT_EQ(pixelOf(view.Image(), 90, 26), vn_utils::COL[3]);
+    ASSERT_EQ(pixelOf(view.Image(), 62, 40), vn_utils::COL[3]);
+    // Q's first sequence moved right (Ctrl+Alt+Right): q1 is in row 0, q0 in row 1.
+    Tvn_gui_seqview sequences;
+    vn_test_input::key(&sequences, Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(sequences.cursorColumn(), 1);
+    EXPECT_EQ(pixelOf(view.Image(), 90, 26), machine(Q).COL);
+    EXPECT_EQ(pixelOf(view.Image(), 62, 40), machine(Q).COL);
+    EXPECT_EQ(pixelOf(view.Image(), 90, 40), vn_utils::COL[3]);
+    // That sequence deleted (Ctrl+Delete): N's row moves up, the last row is empty.
+    vn_test_input::key(&sequences, Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(machine(Q).SEQUENCES->NUM, 1);
+    EXPECT_EQ(pixelOf(view.Image(), 54, 40), machine(N).COL);
+    EXPECT_EQ(pixelOf(view.Image(), 62, 40), vn_utils::COL[3]);
+    EXPECT_EQ(pixelOf(view.Image(), 54, 54), vn_utils::COL[3]);
+}
+
 TEST_F(QuickTest, QuickSequenceWheelRulerAndFollow) {
     Tvn_gui_qseqview view;
     view.resize(300, 80);

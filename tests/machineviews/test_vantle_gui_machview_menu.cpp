@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -171,9 +172,15 @@ TEST_F(Disconnecting, MuteSequenceAndParametersSkipMachineZero) {
     EXPECT_TRUE(machine(B).MUTED.load());
     openMenu(centre(B));
     ASSERT_NE(entry("Un-&Mute"), nullptr);
+    // The views that show sequences hear of the new one.
+    std::vector<Tvn_machine*> announced;
+    QObject listener;
+    QObject::connect(&program, &vantle_gui::Tvn_program::sequencesChanged, &listener,
+                     [&announced](Tvn_machine* machine) { announced.push_back(machine); });
     choose("Add Se&quence");
     EXPECT_EQ(machine(0).SEQUENCES->NUM, 0);
     EXPECT_EQ(machine(B).SEQUENCES->NUM, 1);
+    EXPECT_EQ(announced, std::vector<Tvn_machine*>{&machine(B)});
     choose("Un-&Mute");
     EXPECT_FALSE(machine(B).MUTED.load());
 

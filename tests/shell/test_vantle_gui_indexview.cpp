@@ -165,12 +165,18 @@ TEST_F(IndexBrowser, TheSearchBoxHoldsItsPlaceholderWhileEmpty) {
 }
 
 TEST_F(IndexBrowser, EnterAddsTheFoundMachineWithAPatternPlayedFromTick0) {
+    // The views that show sequences hear of the new machine's.
+    std::vector<Tvn_machine*> announced;
+    QObject listener;
+    QObject::connect(&program, &vantle_gui::Tvn_program::sequencesChanged, &listener,
+                     [&announced](Tvn_machine* machine) { announced.push_back(machine); });
     typeAndRelease("jeskola", 'J');
     ASSERT_EQ(current(), "Jeskola Bass 3");
     view->searchKeys(VK_RETURN, true);
     Tvn_song& song = *program.song;
     ASSERT_EQ(song.MACHINES->NUM, 2);
     const Tvn_machine& added = *song.MACHINES->ITEM[1];
+    EXPECT_EQ(announced, std::vector<Tvn_machine*>{song.MACHINES->ITEM[1].get()});
     EXPECT_EQ(added.TYP, MT_GENERATOR);
     ASSERT_EQ(added.PATTERNS->NUM, 1);
     EXPECT_EQ(added.PATTERNS->ITEM[0]->NAME, "default");
@@ -190,6 +196,7 @@ TEST_F(IndexBrowser, EnterAddsTheFoundMachineWithAPatternPlayedFromTick0) {
     view->tree->setCurrentItem(node("Your Effects"));
     view->addSelectedMachine();
     EXPECT_EQ(song.MACHINES->NUM, 2);
+    EXPECT_EQ(announced.size(), 1u);
 }
 
 TEST_F(IndexBrowser, EnterInTheSearchBoxAddsNothingWhenTheTextFindsNothing) {
