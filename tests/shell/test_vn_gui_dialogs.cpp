@@ -360,28 +360,29 @@ TEST_F(DialogPlacement, DialogsBelongToTheActiveWindowAndStayOnTopAboveFloatingW
 TEST_F(DialogPlacement, AWindowThatGoesWhileItsDialogIsOpenEndsTheDialog) {
     FileDialogRequest request = songRequest();
     request.initialDir = programFolder.path();
-    const auto closeFloating = [this](QDialog&) { delete floating.data(); };
-    const auto fromFloating = [this] {
+    struct Case {
+        const char* dialog;
+        std::function<bool()> answersCancelled;
+    };
+    const Case cases[] = {
+        {"save file",
+         [&request] {
+             return vn_gui_dialogs::saveFileDialog(request) == FileDialogResult{false, "demo", 2};
+         }},
+        {"input box", [] { return vn_gui_dialogs::inputBox("Create Category", "Name", "Sub") == "Sub"; }},
+        {"message box",
+         [] {
+             return vn_gui_messagebox::show("text", "Vantle", vn_messagebox::MB_YESNO) == vn_messagebox::IDNO;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
         showFloating();
         QApplication::setActiveWindow(floating);
-    };
-
-    fromFloating();
-    {
-        const WhenShown<QDialog> close(closeFloating);
-        EXPECT_EQ(vn_gui_dialogs::saveFileDialog(request), (FileDialogResult{false, "demo", 2}));
+        const WhenShown<QDialog> close([this](QDialog&) { delete floating.data(); });
+        EXPECT_TRUE(c.answersCancelled());
+        EXPECT_TRUE(floating.isNull());
     }
-    fromFloating();
-    {
-        const WhenShown<QDialog> close(closeFloating);
-        EXPECT_EQ(vn_gui_dialogs::inputBox("Create Category", "Name", "Sub"), "Sub");
-    }
-    fromFloating();
-    {
-        const WhenShown<QDialog> close(closeFloating);
-        EXPECT_EQ(vn_gui_messagebox::show("text", "Vantle", vn_messagebox::MB_YESNO), vn_messagebox::IDNO);
-    }
-    EXPECT_TRUE(floating.isNull());
 }
 
 } // namespace
