@@ -36,7 +36,6 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 
@@ -243,6 +242,7 @@ void Tvantle_form::createDesignedControls() {
         consoleMemo->setFont(font);
     }
     vn_lcl::setAlign(consoleMemo, alBottom);
+    vn_memo::followNewestLine(*consoleMemo);
 
     SynMemo1 = new QsciScintilla(sidePanel);
     SynMemo1->setObjectName(QStringLiteral("SynMemo1"));
@@ -548,10 +548,7 @@ void Tvantle_form::appendConsoleLine(const QString& line) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     consoleMemo->appendPlainText(text);
-    // The newest line shows. The memo follows by itself only while it stands at
-    // its end, which a new scroll range (a wide line, a new layout) ends for good.
-    QScrollBar* bar = consoleMemo->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    vn_memo::showNewestLine(*consoleMemo);
 }
 
 void Tvantle_form::showEvent(QShowEvent* event) {

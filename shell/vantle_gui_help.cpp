@@ -29,6 +29,7 @@ QTextBrowser* openHelpWindow() {
     if (browser)
         return browser;
     auto* window = new QWidget(vantle_gui::program().form, Qt::Window);
+    vn_gui_dialogs::stayOnTop(*window);
     window->setObjectName(QStringLiteral("helpWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Vantle Help"));

@@ -1,5 +1,7 @@
 #include "vn_gui_dialogs.h"
 
+#include "vantle_form.h"
+#include "vantle_gui.h"
 #include "vn_canvas.h"
 
 #include <QApplication>
@@ -58,14 +60,15 @@ std::optional<std::string> showInputBox(const std::string& caption, const std::s
                                         const std::string& defaultText) {
     if (!onGuiThread())
         return std::nullopt;
-    QInputDialog dialog(QApplication::activeWindow());
-    dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setWindowTitle(vn_canvas::fromBytes(caption));
-    dialog.setLabelText(vn_canvas::fromBytes(prompt));
-    dialog.setTextValue(vn_canvas::fromBytes(defaultText));
-    if (dialog.exec() != QDialog::Accepted)
+    const OwnedDialog<QInputDialog> dialog(new QInputDialog(dialogParent()));
+    stayOnTop(*dialog);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(vn_canvas::fromBytes(caption));
+    dialog->setLabelText(vn_canvas::fromBytes(prompt));
+    dialog->setTextValue(vn_canvas::fromBytes(defaultText));
+    if (dialog->exec() != QDialog::Accepted || !dialog)
         return std::nullopt;
-    return vn_canvas::toBytes(dialog.textValue());
+    return vn_canvas::toBytes(dialog->textValue());
 }
 
 // Qt's own dialog: native Linux dialogs match filters case-sensitively and would
@@ -74,8 +77,10 @@ FileDialogResult showFileDialog(FileDialogKind kind, const FileDialogRequest& re
     FileDialogResult result{false, request.fileName, request.filterIndex};
     if (!onGuiThread())
         return result;
-    QFileDialog dialog(QApplication::activeWindow(), vn_canvas::fromBytes(request.title),
-                       fileSystemText(request.initialDir));
+    const OwnedDialog<QFileDialog> owned(new QFileDialog(dialogParent(), vn_canvas::fromBytes(request.title),
+                                                         fileSystemText(request.initialDir)));
+    QFileDialog& dialog = *owned;
+    stayOnTop(dialog);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setViewMode(QFileDialog::Detail);
     if (kind == FileDialogKind::save) {
@@ -96,7 +101,7 @@ FileDialogResult showFileDialog(FileDialogKind kind, const FileDialogRequest& re
     }
     if (!request.fileName.empty())
         dialog.selectFile(fileSystemText(request.fileName));
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !owned)
         return result;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
@@ -121,6 +126,16 @@ bool launch(const std::string& target) {
 }
 
 } // namespace
+
+QWidget* dialogParent() {
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return vantle_gui::program().form;
+}
+
+void stayOnTop(QWidget& dialog) {
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+}
 
 std::string inputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText) {
     return inputQuery(caption, prompt, defaultText).value_or(defaultText);

@@ -5,14 +5,43 @@
 // or without an application, the default presenters answer as if cancelled.
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QUrl;
+class QWidget;
 
 namespace vn_gui_dialogs {
+
+// ---- Placement ------------------------------------------------------------------
+// The window the program's dialogs belong to: the active window, else the main
+// window (nothing without either).
+QWidget* dialogParent();
+// The program's floating windows stay on top of all others; a dialog stays on top
+// as well, so that it comes up above them rather than beneath.
+void stayOnTop(QWidget& dialog);
+
+// A dialog made on the heap for one call: its parent window may go while it is
+// open and takes the dialog along (test with operator bool after exec);
+// otherwise it goes when the call ends.
+template <typename Dialog>
+class OwnedDialog {
+public:
+    explicit OwnedDialog(Dialog* dialog) : dialog_(dialog) {}
+    ~OwnedDialog() { delete dialog_.data(); }
+    OwnedDialog(const OwnedDialog&) = delete;
+    OwnedDialog& operator=(const OwnedDialog&) = delete;
+    Dialog* operator->() const { return dialog_.data(); }
+    Dialog& operator*() const { return *dialog_; }
+    explicit operator bool() const { return !dialog_.isNull(); }
+
+private:
+    QPointer<Dialog> dialog_;
+};
 
 // ---- Input box ------------------------------------------------------------------
 // Asks for a line of text (Latin-1); closing the box without confirming gives

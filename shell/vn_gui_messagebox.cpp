@@ -1,6 +1,7 @@
 #include "vn_gui_messagebox.h"
 
 #include "vn_canvas.h"
+#include "vn_gui_dialogs.h"
 #include "vn_messagebox.h"
 
 #include <QCoreApplication>
@@ -39,11 +40,13 @@ QString boxText(const std::string& text) {
 }
 
 int showDialog(const std::string& text, const std::string& caption, int flags) {
-    QMessageBox box;
+    // On the heap: the window it belongs to may go while it is open.
+    const vn_gui_dialogs::OwnedDialog<QMessageBox> owned(new QMessageBox(vn_gui_dialogs::dialogParent()));
+    QMessageBox& box = *owned;
     box.setWindowTitle(vn_canvas::fromBytes(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(boxText(text));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    vn_gui_dialogs::stayOnTop(box);
     switch (flags & 0x0F) {
     case MB_OKCANCEL:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -75,6 +78,8 @@ int showDialog(const std::string& text, const std::string& caption, int flags) {
         break;
     }
     box.exec();
+    if (!owned)
+        return postedResult(flags);
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Cancel:
         return IDCANCEL;

@@ -6,7 +6,11 @@
 
 #include <QFont>
 #include <QFrame>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QString>
+
+#include <memory>
 
 namespace vn_memo {
 
@@ -36,6 +40,22 @@ void applyMemoSettings(QsciScintilla& memo) {
     };
     QObject::connect(&memo, &QsciScintilla::linesChanged, &memo, sizeGutter);
     sizeGutter();
+}
+
+void followNewestLine(QPlainTextEdit& memo) {
+    QScrollBar* bar = memo.verticalScrollBar();
+    auto atEnd = std::make_shared<bool>(bar->value() == bar->maximum());
+    QObject::connect(bar, &QScrollBar::valueChanged, &memo,
+                     [bar, atEnd](int value) { *atEnd = value == bar->maximum(); });
+    QObject::connect(bar, &QScrollBar::rangeChanged, &memo, [bar, atEnd](int, int maximum) {
+        if (*atEnd)
+            bar->setValue(maximum);
+    });
+}
+
+void showNewestLine(QPlainTextEdit& memo) {
+    QScrollBar* bar = memo.verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 } // namespace vn_memo

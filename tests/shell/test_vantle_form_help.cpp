@@ -108,6 +108,10 @@ TEST_F(Help, WithoutAViewerThePagesShowInTheHelpWindow) {
     QTextBrowser* browser = vantle_gui_help::helpBrowser();
     ASSERT_NE(browser, nullptr);
     EXPECT_TRUE(browser->window()->isVisible());
+    // It belongs to the main window and stays on top, as the floating windows do,
+    // so that it comes up above them.
+    EXPECT_EQ(browser->window()->parentWidget(), form.get());
+    EXPECT_TRUE(browser->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     const auto page = [browser] { return browser->source().fileName().toStdString(); };
     EXPECT_EQ(page(), "index.html");
     EXPECT_TRUE(browser->toPlainText().startsWith("Contents"));

@@ -12,15 +12,19 @@
 #include "vn_utils.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -157,6 +161,60 @@ TEST_F(GuiSink, TheConsoleShowsTheNewestLine) {
         EXPECT_TRUE(form.consoleMemo->cursorForPosition(QPoint(2, form.consoleMemo->viewport()->height() - 4))
                         .block() == last);
     }
+}
+
+// The start-up's lines come while the window shows, a wide one among them; the
+// horizontal scroll bar that it brings comes once the line is laid out. The
+// newest line stays whole above that bar, after the start-up, after each new
+// line and after a new layout.
+TEST_F(GuiSink, TheNewestLineShowsWholeAboveTheHorizontalScrollBar) {
+    vn_utils::LOGMODE.store(vn_utils::LOGMODE_CONSOLE);
+    vantle_gui::program().settings.verboseLevel = 200;
+    QPlainTextEdit* memo = form.consoleMemo;
+    form.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(memo->size(), QSize(208, 144));
+    ASSERT_FALSE(memo->horizontalScrollBar()->isVisible());
+
+    const auto expectNewestLineWhole = [memo](const std::string& newest) {
+        QCoreApplication::processEvents();
+        const QTextBlock last = memo->document()->lastBlock();
+        EXPECT_EQ(last.text().toStdString(), newest);
+        const QScrollBar* across = memo->horizontalScrollBar();
+        EXPECT_TRUE(across->isVisible());
+        // The line's rectangle, in the memo's coordinates.
+        const QRect cursor = memo->cursorRect(QTextCursor(last));
+        const QRect line(memo->viewport()->mapTo(memo, QPoint(0, cursor.top())),
+                         QSize(memo->viewport()->width(), cursor.height()));
+        const QRect view(memo->viewport()->mapTo(memo, QPoint(0, 0)), memo->viewport()->size());
+        EXPECT_TRUE(view.contains(line)) << "line " << line.top() << ".." << line.bottom() << ", view "
+                                         << view.top() << ".." << view.bottom();
+        EXPECT_LT(line.bottom(), across->mapTo(memo, QPoint(0, 0)).y());
+    };
+
+    // As the start-up logs: many short lines, a wide one, the last few.
+    for (int i = 0; i < 40; ++i)
+        vantle_gui::guiPut(1, "init: step " + std::to_string(i));
+    vantle_gui::guiPut(0, "init: machine index adding [" + std::string(120, 'G') + "\\Generators\\]...");
+    vantle_gui::guiPut(10, "Initialization finished.");
+    vantle_gui::guiPut(10, "ready to rok.");
+    expectNewestLineWhole("0A: ready to rok.");
+
+    const QImage picture = memo->grab().toImage();
+    const QString path = QFileInfo(QCoreApplication::applicationDirPath() + "/..").canonicalFilePath() +
+                         "/console_memo_after_start.png";
+    EXPECT_TRUE(picture.save(path, "PNG"));
+    std::cout << "console memo: " << path.toStdString() << "\n";
+
+    for (int i = 0; i < 3; ++i) {
+        vantle_gui::guiPut(1, "later " + std::to_string(i));
+        expectNewestLineWhole("01: later " + std::to_string(i));
+    }
+    // A new layout: the memo grows wider and higher, and back.
+    form.resize(form.width() + 300, form.height() + 200);
+    expectNewestLineWhole("01: later 2");
+    form.resize(form.width() - 300, form.height() - 200);
+    expectNewestLineWhole("01: later 2");
 }
 
 TEST_F(GuiSink, WithoutAWindowOnlyBoxesRemain) {

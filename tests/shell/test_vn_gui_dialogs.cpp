@@ -1,4 +1,10 @@
 #include "vn_gui_dialogs.h"
+
+#include "vantle_form.h"
+#include "vn_gui_form.h"
+#include "vn_gui_messagebox.h"
+#include "vn_messagebox.h"
+#include "vn_program_reset.h"
 #include "vn_test_support.h"
 
 #include <QApplication>
@@ -12,10 +18,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -260,6 +268,121 @@ TEST_F(DialogsTest, UrlPresenterGetsTheTargetAndTheDefaultOpensItsUrl) {
                                  QUrl("https://example.org/help?topic=1")}));
     EXPECT_EQ(vn_gui_dialogs::urlOfTarget("/opt/vantle/Vantle.html"),
               QUrl::fromLocalFile("/opt/vantle/Vantle.html"));
+}
+
+int acceptBox(std::string_view, std::string_view, int) {
+    return vn_messagebox::IDOK;
+}
+
+// The program's floating windows (parameter windows, quick views) stay on top of
+// all other windows. A dialog that a default presenter opens belongs to the
+// active window, else to the main window, and stays on top as well, so that it
+// comes up above a floating window that lies over its place.
+class DialogPlacement : public vn_test::EngineTest {
+protected:
+    DialogPlacement() {
+        vn_messagebox::setHandler(&acceptBox);
+        programFolder.makeFolder("Gear");
+        form = std::make_unique<Tvantle_form>(false);
+        form->updateTimer->setEnabled(false);
+        form->show();
+        showFloating();
+    }
+    ~DialogPlacement() override {
+        delete floating.data();
+        form.reset();
+        vn_shell_test::resetProgram();
+        vn_messagebox::setHandler(nullptr);
+    }
+
+    // A floating window over the middle of the main window, where dialogs come up.
+    void showFloating() {
+        delete floating.data();
+        floating = new Tvn_form();
+        floating->SetBounds(form->geometry().center().x() - 200, form->geometry().center().y() - 150, 400,
+                            300);
+        floating->show();
+        QCoreApplication::processEvents();
+    }
+
+    // Each dialog the program opens, through its default presenter.
+    struct Opener {
+        const char* dialog;
+        std::function<void()> open;
+    };
+    std::vector<Opener> openers() const {
+        FileDialogRequest request = songRequest();
+        request.initialDir = programFolder.path();
+        return {
+            {"open file", [request] { vn_gui_dialogs::openFileDialog(request); }},
+            {"save file", [request] { vn_gui_dialogs::saveFileDialog(request); }},
+            {"input box", [] { vn_gui_dialogs::inputBox("Create Category", "Name", "Sub"); }},
+            {"message box", [] { vn_gui_messagebox::show("text", "Vantle", vn_messagebox::MB_YESNO); }},
+        };
+    }
+
+    std::unique_ptr<Tvantle_form> form;
+    QPointer<Tvn_form> floating;
+};
+
+TEST_F(DialogPlacement, DialogsBelongToTheActiveWindowAndStayOnTopAboveFloatingWindows) {
+    enum class Active { main, floating, none };
+    for (const Active active : {Active::main, Active::floating, Active::none}) {
+        for (const Opener& opener : openers()) {
+            SCOPED_TRACE(::testing::Message() << opener.dialog << ", active window " << int(active));
+            QWidget* expected = active == Active::floating ? static_cast<QWidget*>(floating) : form.get();
+            QApplication::setActiveWindow(active == Active::main       ? static_cast<QWidget*>(form.get())
+                                          : active == Active::floating ? static_cast<QWidget*>(floating)
+                                                                       : nullptr);
+            bool shown = false;
+            const WhenShown<QDialog> look([&](QDialog& dialog) {
+                shown = true;
+                EXPECT_EQ(dialog.parentWidget(), expected);
+                ASSERT_NE(dialog.windowHandle(), nullptr);
+                EXPECT_EQ(dialog.windowHandle()->transientParent(), expected->windowHandle());
+                EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+                EXPECT_TRUE(dialog.isModal());
+                // The floating window lies over the dialog's place and keeps
+                // staying on top.
+                EXPECT_TRUE(floating->isVisible());
+                EXPECT_TRUE(floating->frameGeometry().intersects(dialog.frameGeometry()));
+                EXPECT_TRUE(floating->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+                dialog.reject();
+            });
+            opener.open();
+            EXPECT_TRUE(shown);
+        }
+    }
+}
+
+// A floating window may go while a dialog that belongs to it is open: the dialog
+// goes along and the call answers as if cancelled.
+TEST_F(DialogPlacement, AWindowThatGoesWhileItsDialogIsOpenEndsTheDialog) {
+    FileDialogRequest request = songRequest();
+    request.initialDir = programFolder.path();
+    struct Case {
+        const char* dialog;
+        std::function<bool()> answersCancelled;
+    };
+    const Case cases[] = {
+        {"save file",
+         [&request] {
+             return vn_gui_dialogs::saveFileDialog(request) == FileDialogResult{false, "demo", 2};
+         }},
+        {"input box", [] { return vn_gui_dialogs::inputBox("Create Category", "Name", "Sub") == "Sub"; }},
+        {"message box",
+         [] {
+             return vn_gui_messagebox::show("text", "Vantle", vn_messagebox::MB_YESNO) == vn_messagebox::IDNO;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        showFloating();
+        QApplication::setActiveWindow(floating);
+        const WhenShown<QDialog> close([this](QDialog&) { delete floating.data(); });
+        EXPECT_TRUE(c.answersCancelled());
+        EXPECT_TRUE(floating.isNull());
+    }
 }
 
 } // namespace
