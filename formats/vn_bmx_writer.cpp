@@ -601,7 +601,7 @@ private:
 
 } // namespace
 
-void Tvn_song::asBMX(const std::string& filName) {
+bool Tvn_song::asBMX(const std::string& filName) {
     vn_param_queue::applyWaiting(*this);
     put(66, "Tvn_song.asBMX: The BMX writer is not yet fully re-implemented - the produced file may be "
             "unreadable/corrupt! Be aware of that fact before continuing");
@@ -611,7 +611,7 @@ void Tvn_song::asBMX(const std::string& filName) {
     } catch (const TbmxRefused& refused) {
         put(66, "Tvn_song.asBMX: the song cannot be saved as a BMX file: " + std::string(refused.what()) +
                     ". Nothing was written to [" + filName + "].");
-        return;
+        return false;
     }
     writer.closeFile(filName);
     if (writer.wordsReadAsNoValue() > 0)
@@ -619,4 +619,5 @@ void Tvn_song::asBMX(const std::string& filName) {
             "Tvn_song.asBMX: " + std::to_string(writer.wordsReadAsNoValue()) +
                 " parameter values of 65535 were saved; reading the file gives them back as no value (-1)");
     put(1, "Tvn_song.asBMX...OK");
+    return true;
 }

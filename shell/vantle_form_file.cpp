@@ -212,8 +212,8 @@ void saveDump(const char* generating, const std::function<std::string()>& build,
     vn_savefile::saveBytes(fileName, text);
 }
 
-// Writes the song with the writer of a save-table entry. False when the WAV
-// render failed (already reported); other failures raise.
+// Writes the song with the writer of a save-table entry. False when the writer
+// refused or the WAV render failed (already reported); other failures raise.
 bool writeSong(vantle_gui::Tvn_program& program, int index, const std::string& fileName) {
     Tvn_song& song = *program.song;
     switch (index) {
@@ -223,12 +223,13 @@ bool writeSong(vantle_gui::Tvn_program& program, int index, const std::string& f
         return true;
     case saveBMX:
         writing(fileName);
-        song.asBMX(fileName);
-        return true;
+        return song.asBMX(fileName);
     case saveWAV: {
         writing(fileName);
         const DriverClosed driverClosed(program);
-        return vn_gui::guarded([&] { song.asWAV(fileName, -1); });
+        bool written = false;
+        vn_gui::guarded([&] { written = song.asWAV(fileName, -1); });
+        return written;
     }
     case saveMID:
         writing(fileName);

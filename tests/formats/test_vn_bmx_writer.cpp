@@ -58,7 +58,7 @@ protected:
     std::string save(Tvn_song& s, const std::string& name) {
         log.clear();
         const std::string path = programFolder.path() + name;
-        s.asBMX(path);
+        EXPECT_TRUE(s.asBMX(path));
         return vn_test::readFile(path);
     }
     bool saved() const { return log.contains(1, "Tvn_song.asBMX...OK"); }
@@ -338,7 +338,7 @@ TEST_P(BmxWriterRefusals, RefuseWithAMessageAndWriteNothing) {
     c.spoil(*song, b);
     const std::string path = programFolder.writeFile("old.bmx", "old contents");
     log.clear();
-    song->asBMX(path);
+    EXPECT_FALSE(song->asBMX(path));
     const std::vector<std::string> reports = log.textsAtLeast(66);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].rfind("Tvn_song.asBMX: the song cannot be saved as a BMX file: ", 0), 0u)
@@ -407,7 +407,7 @@ TEST_F(BmxWriterTest, AWordValueOf65535IsSavedAndReported) {
 
 TEST_F(BmxWriterTest, AFileThatCannotBeCreatedRaisesAnInputOutputError) {
     song->MACHINES->Add(MT_MASTER, "Master");
-    EXPECT_THROW(song->asBMX(programFolder.path() + "no folder/song.bmx"), EInOutError);
+    EXPECT_THROW((void)song->asBMX(programFolder.path() + "no folder/song.bmx"), EInOutError);
 }
 
 // ---- Round trips ------------------------------------------------------------------------
