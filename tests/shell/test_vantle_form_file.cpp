@@ -753,6 +753,48 @@ TEST_F(FileMenu, ARefusedSaveAtQuitKeepsTheProgramOpenWithTheWork) {
     EXPECT_EQ(quitQuestions(), std::vector<std::string>{"Save changes to tune.vantle?"});
 }
 
+// Save As proposes the file the song was opened from or last saved to, in its
+// folder (a BMX as the same name with .vantle); a song without a file its name.
+TEST_F(FileMenu, SaveAsProposesTheSongsOwnFile) {
+    const auto proposal = [this] {
+        requests.clear();
+        form->saveAsAction->trigger(); // cancelled
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? FileDialogRequest{} : requests.back();
+    };
+    const std::string other = programFolder.makeFolder("other");
+    reply(other + "renamed", 1);
+    form->saveAsAction->trigger();
+    form->saveDialogInitialDir = programFolder.path(); // as if the dialog went elsewhere since
+    FileDialogRequest request = proposal();
+    EXPECT_EQ(request.initialDir, other);
+    EXPECT_EQ(request.fileName, "renamed.vantle");
+
+    // New: no file; the new song's name in the folder the dialog used last.
+    form->NewAction1->trigger();
+    request = proposal();
+    EXPECT_EQ(request.initialDir, programFolder.path());
+    EXPECT_EQ(request.fileName, "UnnamedTrack");
+
+    const std::string songs = programFolder.makeFolder("songs");
+    reply(songFile("songs/first.vantle", 1, true));
+    form->openAction->trigger();
+    request = proposal();
+    EXPECT_EQ(request.initialDir, songs);
+    EXPECT_EQ(request.fileName, "first.vantle");
+    EXPECT_EQ(request.filterIndex, 1);
+
+    const std::string bmx = songs + "second.bmx";
+    ASSERT_TRUE(song().asBMX(bmx));
+    reply(bmx);
+    form->openAction->trigger();
+    form->saveDialogFilterIndex = 2;
+    request = proposal();
+    EXPECT_EQ(request.initialDir, songs);
+    EXPECT_EQ(request.fileName, "second.vantle");
+    EXPECT_EQ(request.filterIndex, 1);
+}
+
 TEST_F(FileMenu, TheSongInfoBoxShowsAndKeepsTheSongsInfo) {
     Tvn_song withInfo;
     withInfo.MACHINES->Add(MT_MASTER, "Master");
