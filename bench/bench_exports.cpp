@@ -77,7 +77,10 @@ void BM_RenderDemoLoopToWav(benchmark::State& state) {
                                     song->HOSTINFO.SAMPLESPERTICK;
     const bool replacing = state.range(1) != 0;
     for (auto _ : state) {
-        song->asWAV(file, -1);
+        if (!song->asWAV(file, -1)) {
+            state.SkipWithError("the song's loop was not rendered");
+            break;
+        }
         if (!replacing) {
             state.PauseTiming();
             std::filesystem::remove(file);

@@ -157,7 +157,8 @@ public:
     void hostInfo_fromXML(const Tvn_xml_node& node);
 
     void fromBMX(const std::string& filName);
-    void asBMX(const std::string& filName);
+    // False when the song does not fit the format: reported, and nothing written.
+    [[nodiscard]] bool asBMX(const std::string& filName);
     void fromXM(const std::string& filName);
     void fromMID(const std::string& filName);
     void fromPSPkickSoundPack(const std::string& filName, const std::string& folder, std::int32_t waveOffset);
@@ -165,11 +166,12 @@ public:
 
     // Exports: text and HTML dumps, a MusicXML score (owned by the caller), the
     // song's loop rendered into a WAV file from one machine (negative: the last of
-    // the render order), a standard MIDI file.
+    // the render order; false when there was nothing to render or the render
+    // stopped early, both reported), a standard MIDI file.
     std::string asText();
     std::string asHTML();
     std::unique_ptr<Tvn_xml_node> asMusicXML();
-    void asWAV(const std::string& filName, std::int32_t machine);
+    [[nodiscard]] bool asWAV(const std::string& filName, std::int32_t machine);
     void asMID(const std::string& filName);
 };
 

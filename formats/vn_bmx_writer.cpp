@@ -95,6 +95,8 @@ public:
 
     // Word values of 65535 written, which read back as the no-value.
     std::int64_t wordsReadAsNoValue() const { return wordsReadAsNoValue_; }
+    // Byte no-values (-1) written as 255 where readers keep the byte: 255 on reading.
+    std::int64_t bytesReadAs255() const { return bytesReadAs255_; }
 
     // Writes the bytes beside the file and then replaces it.
     void closeFile(const std::string& filName) const {
@@ -109,6 +111,7 @@ private:
     std::size_t position_ = 0;
     std::vector<TdirectoryEntry> directory_;
     std::int64_t wordsReadAsNoValue_ = 0;
+    std::int64_t bytesReadAs255_ = 0;
 
     // value, when it lies in min..max; otherwise the export is refused.
     static std::int64_t fitting(std::int64_t value, std::int64_t min, std::int64_t max,
@@ -151,9 +154,13 @@ private:
     void putDWord(std::int64_t value) { putDWord(static_cast<std::uint32_t>(value)); }
     void putInt(std::int32_t value) { putDWord(static_cast<std::uint32_t>(value)); }
     void putFloat(float value) { putDWord(std::bit_cast<std::uint32_t>(value)); }
-    // A value of a byte field: 0 to 255 read back unchanged.
-    void putSignedByte(std::int32_t value, const std::string& what) {
-        putByte(static_cast<std::uint8_t>(fitting(std::int64_t{value}, 0, 255, what)));
+    // A value of a byte field, -1 (the no-value) to 255, as its low 8 bits. Readers
+    // take 255 as 255, so a -1 that they keep is counted and reported after the save.
+    void putSignedByte(std::int32_t value, const std::string& what, bool kept) {
+        const std::int64_t fit = fitting(std::int64_t{value}, -1, 255, what);
+        if (fit < 0 && kept)
+            ++bytesReadAs255_;
+        putByte(static_cast<std::uint8_t>(fit & 0xFF));
     }
     // A value of a word field, -1 (the no-value) to 65535. Readers take 65535
     // as -1, so a value of 65535 is counted and reported after the save.
@@ -182,12 +189,17 @@ private:
     }
     void closeSection() { directory_.back().size = getPos() - directory_.back().offset; }
 
-    // A parameter value of a declaration's type.
-    void putValue(std::uint8_t typ, std::int32_t value, const std::string& what) {
+    // A parameter value of a declaration's type; kept: whether readers keep it as stored.
+    void putValue(std::uint8_t typ, std::int32_t value, const std::string& what, bool kept) {
         if (typ == PT_WORD)
             putSignedWord(value, what);
         else if (typ <= PT_BYTE)
-            putSignedByte(value, what);
+            putSignedByte(value, what, kept);
+    }
+
+    // Whether readers keep a machine's stored value: only state parameters do, notes not.
+    static bool keptWhenRead(const tvn_param_info& decl) {
+        return (decl.FLAGS & MPF_STATE) != 0 && decl.TYP != PT_NOTE;
     }
 
     // ---- The song --------------------------------------------------------------
@@ -290,7 +302,8 @@ private:
                        ", tracksize: " + std::to_string(valueBytes(tracks)));
             for (std::uint16_t j = 0; j < globals.NUM; ++j)
                 putValue(globals.ITEM[j]->TYP, m.getParam(GROUP_GLOBALS, 0, static_cast<std::uint8_t>(j)),
-                         "global [" + text(globals.ITEM[j]->NAME) + "] of " + what);
+                         "global [" + text(globals.ITEM[j]->NAME) + "] of " + what,
+                         keptWhenRead(*globals.ITEM[j]));
             putWord(static_cast<std::uint16_t>(
                 fitting(std::int64_t{m.VOICES}, 0, MAX_TRACKS, "the track count of " + what)));
             if (tracks.NUM == 0)
@@ -301,7 +314,8 @@ private:
                         tracks.ITEM[j]->TYP,
                         m.getParam(GROUP_VOICES, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(j)),
                         "track " + std::to_string(k) + " parameter [" + text(tracks.ITEM[j]->NAME) + "] of " +
-                            what);
+                            what,
+                        keptWhenRead(*tracks.ITEM[j]));
         }
         closeSection();
     }
@@ -414,14 +428,14 @@ private:
                 for (std::int32_t r = 0; r < pattern.TICKS; ++r)
                     for (std::uint16_t j = 0; j < globals.NUM; ++j)
                         putValue(globals.ITEM[j]->TYP,
-                                 cell(pattern, r, GROUP_GLOBALS, 0, j, globals.ITEM[j]->NOVAL), what);
+                                 cell(pattern, r, GROUP_GLOBALS, 0, j, globals.ITEM[j]->NOVAL), what, true);
                 for (std::int32_t k = 0; k < m.VOICES && tracks.NUM > 0; ++k)
                     for (std::int32_t r = 0; r < pattern.TICKS; ++r)
                         for (std::uint16_t j = 0; j < tracks.NUM; ++j)
                             putValue(tracks.ITEM[j]->TYP,
                                      cell(pattern, r, GROUP_VOICES, static_cast<std::size_t>(k), j,
                                           tracks.ITEM[j]->NOVAL),
-                                     what);
+                                     what, true);
             }
         }
         closeSection();
@@ -601,7 +615,7 @@ private:
 
 } // namespace
 
-void Tvn_song::asBMX(const std::string& filName) {
+bool Tvn_song::asBMX(const std::string& filName) {
     vn_param_queue::applyWaiting(*this);
     put(66, "Tvn_song.asBMX: The BMX writer is not yet fully re-implemented - the produced file may be "
             "unreadable/corrupt! Be aware of that fact before continuing");
@@ -611,12 +625,17 @@ void Tvn_song::asBMX(const std::string& filName) {
     } catch (const TbmxRefused& refused) {
         put(66, "Tvn_song.asBMX: the song cannot be saved as a BMX file: " + std::string(refused.what()) +
                     ". Nothing was written to [" + filName + "].");
-        return;
+        return false;
     }
     writer.closeFile(filName);
     if (writer.wordsReadAsNoValue() > 0)
         put(66,
             "Tvn_song.asBMX: " + std::to_string(writer.wordsReadAsNoValue()) +
                 " parameter values of 65535 were saved; reading the file gives them back as no value (-1)");
+    if (writer.bytesReadAs255() > 0)
+        put(66, "Tvn_song.asBMX: " + std::to_string(writer.bytesReadAs255()) +
+                    " byte parameter values of -1 (no value) were saved as 255; reading the file gives them "
+                    "back as 255");
     put(1, "Tvn_song.asBMX...OK");
+    return true;
 }

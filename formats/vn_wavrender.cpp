@@ -48,7 +48,7 @@ std::int32_t percentOf(std::int32_t tick, std::int32_t begin, float perTick) {
 
 } // namespace
 
-void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
+bool Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
     vn_utils::put(1, "Tvn_song.asWAV - begin");
     const vn_render::FlushDenormals denormals;
     tvn_hostInfo& host = HOSTINFO;
@@ -60,7 +60,7 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
         const Tvn_songLock lock(*this);
         if (RENDERTREE.empty()) {
             vn_utils::put(66, "Nothing to render (renderTree is empty)");
-            return;
+            return false;
         }
         if (machine < 0)
             machine = RENDERTREE.back() ? RENDERTREE.back()->RENDER : -1;
@@ -76,11 +76,11 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
         if (begin < 0 || end <= begin) {
             vn_utils::put(66, "Nothing to render (the loop from tick " + std::to_string(begin) + " to tick " +
                                   std::to_string(end) + " is empty)");
-            return;
+            return false;
         }
         if (loadRelaxed(host.SAMPLESPERTICK) < 1) {
             vn_utils::put(66, "Nothing to render (a tick is shorter than one frame)");
-            return;
+            return false;
         }
         bufferFrames = host.BUFFERSIZE;
     }
@@ -105,6 +105,7 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
     // ticks on the way set. The song's lock is held for one buffer at a time.
     const std::int64_t loopTicks = std::int64_t{end} - begin;
     std::int64_t ticksDone = 0;
+    bool whole = true;
     while (ticksDone < loopTicks) {
         const std::int32_t tick = loadRelaxed(host.TICKPOS);
         vn_utils::put(1, "Tvn_song.asWAV - " + std::to_string(percentOf(tick, begin, perTick)) +
@@ -119,6 +120,7 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
                     vn_utils::put(66, "Tvn_song.asWAV: the song stopped advancing at tick " +
                                           std::to_string(loadRelaxed(host.TICKPOS)));
                     ticksDone = loopTicks;
+                    whole = false;
                     break;
                 }
                 const std::int32_t part = std::min(bufferFrames - frames, restOfTick);
@@ -138,4 +140,5 @@ void Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
     vn_utils::put(1, "Tvn_song.asWAV - close...");
     scope.recording(false);
     vn_utils::writeWave_end();
+    return whole;
 }

@@ -212,8 +212,8 @@ void saveDump(const char* generating, const std::function<std::string()>& build,
     vn_savefile::saveBytes(fileName, text);
 }
 
-// Writes the song with the writer of a save-table entry. False when the WAV
-// render failed (already reported); other failures raise.
+// Writes the song with the writer of a save-table entry. False when the writer
+// refused or the WAV render failed (already reported); other failures raise.
 bool writeSong(vantle_gui::Tvn_program& program, int index, const std::string& fileName) {
     Tvn_song& song = *program.song;
     switch (index) {
@@ -223,12 +223,13 @@ bool writeSong(vantle_gui::Tvn_program& program, int index, const std::string& f
         return true;
     case saveBMX:
         writing(fileName);
-        song.asBMX(fileName);
-        return true;
+        return song.asBMX(fileName);
     case saveWAV: {
         writing(fileName);
         const DriverClosed driverClosed(program);
-        return vn_gui::guarded([&] { song.asWAV(fileName, -1); });
+        bool written = false;
+        vn_gui::guarded([&] { written = song.asWAV(fileName, -1); });
+        return written;
     }
     case saveMID:
         writing(fileName);
@@ -295,7 +296,7 @@ void Tvantle_form::mergeActionExecute() {
 }
 
 void Tvantle_form::saveAsActionExecute() {
-    saveSongAs({});
+    saveSongAs(vantle_gui::program().savedFileName);
 }
 
 void Tvantle_form::saveSongAs(const std::string& songFile) {
@@ -305,19 +306,22 @@ void Tvantle_form::saveSongAs(const std::string& songFile) {
     std::vector<FileFilter> filters;
     for (const SaveEntry& entry : SAVE_TABLE)
         filters.push_back(entry.filter);
+    // The song's own file as a .vantle (a BMX is never written over), else the song's name.
+    const std::string path =
+        songFile.empty() ? std::string() : std::filesystem::absolute(vn_path::normalise(songFile)).string();
+    const std::string proposed =
+        path.empty() ? vn_path::extractFileName(program.song->NAME)
+                     : vn_path::extractFileName(writtenFileName(path, SAVE_TABLE[0].extension));
     // A refused or declined name opens the dialog again.
     for (bool first = true;; first = false) {
         FileDialogRequest request;
         request.title = "Save song as...";
         request.initialDir = dialogFolder(saveDialogInitialDir);
-        request.fileName = vn_path::extractFileName(program.song->NAME);
+        request.fileName = proposed;
         request.filters = filters;
         request.filterIndex = saveDialogFilterIndex;
-        if (first && !songFile.empty()) {
-            // The song's own file, as a .vantle: a BMX is never written over.
-            const std::string path = std::filesystem::absolute(vn_path::normalise(songFile)).string();
+        if (first && !path.empty()) {
             request.initialDir = vn_path::extractFilePath(path);
-            request.fileName = vn_path::extractFileName(writtenFileName(path, SAVE_TABLE[0].extension));
             request.filterIndex = saveVantle;
         }
         // The name asked about is the one written, not the one typed (below).

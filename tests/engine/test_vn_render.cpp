@@ -1220,7 +1220,7 @@ TEST_F(RenderTest, ValuesWaitingForABufferAreAppliedWhereRenderingStopsAndBefore
         {"RenderOff", [&] { const vn_render::RenderOff off(song.get()); }},
         {"waitForBuffer", [&] { vn_render::waitForBuffer(*song); }},
         {"asXML", [&] { EXPECT_TRUE(song->asXML()); }},
-        {"asBMX", [&] { song->asBMX(bmxFile); }},
+        {"asBMX", [&] { EXPECT_TRUE(song->asBMX(bmxFile)); }},
         {"songDigest", [&] { vn_song_digest::songDigest(*song); }},
     };
     std::int32_t value = 10;

@@ -1,6 +1,7 @@
 #include "test_vn_bmx_machines.h"
 #include "vn_bmx_file_builder.h"
 #include "vn_errors.h"
+#include "vn_path.h"
 #include "vn_song_builder.h"
 #include "vn_wavetable.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using vn_bmx_test::BmxBytes;
 using vn_bmx_test::BmxFile;
+using vn_test::fakeParameter;
 
 std::uint32_t dwordAt(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
@@ -58,7 +60,7 @@ protected:
     std::string save(Tvn_song& s, const std::string& name) {
         log.clear();
         const std::string path = programFolder.path() + name;
-        s.asBMX(path);
+        EXPECT_TRUE(s.asBMX(path));
         return vn_test::readFile(path);
     }
     bool saved() const { return log.contains(1, "Tvn_song.asBMX...OK"); }
@@ -338,7 +340,7 @@ TEST_P(BmxWriterRefusals, RefuseWithAMessageAndWriteNothing) {
     c.spoil(*song, b);
     const std::string path = programFolder.writeFile("old.bmx", "old contents");
     log.clear();
-    song->asBMX(path);
+    EXPECT_FALSE(song->asBMX(path));
     const std::vector<std::string> reports = log.textsAtLeast(66);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].rfind("Tvn_song.asBMX: the song cannot be saved as a BMX file: ", 0), 0u)
@@ -360,7 +362,7 @@ const RefusalCase REFUSAL_CASES[] = {
      [](Tvn_song&, vn_test::SongBuilder& b) {
          b.machine(1).PATTERNS->ITEM[0]->SetValue(1, GROUP_GLOBALS, 0, 2, 300);
      },
-     "a cell of pattern [P] of machine #1 [Fake Gen] is 300, but the file holds only 0..255"},
+     "a cell of pattern [P] of machine #1 [Fake Gen] is 300, but the file holds only -1..255"},
     {"WordCellBelowTheNoValue",
      [](Tvn_song&, vn_test::SongBuilder& b) {
          b.machine(1).PATTERNS->ITEM[0]->SetValue(0, GROUP_GLOBALS, 0, 3, -2);
@@ -405,9 +407,73 @@ TEST_F(BmxWriterTest, AWordValueOf65535IsSavedAndReported) {
     EXPECT_EQ(loaded->MACHINES->ITEM[1]->PATTERNS->ITEM[0]->GetValue(1, GROUP_GLOBALS, 0, 3), -1);
 }
 
+// A byte whose no-value is -1, as a tracker's effect data: a new pattern's empty
+// cells and such current values are written as the low byte, 255. Those that
+// reading gives back as 255 (cells, a state's value) are counted and reported.
+TEST_F(BmxWriterTest, AByteNoValueOfMinus1IsSavedAsItsLowByteAndReported) {
+    vn_test::FakeDescription tracker;
+    tracker.name = "Byte Tracker";
+    tracker.globals = {fakeParameter(pt_byte, "Speed", 1, 15, 0, MPF_STATE, 6),
+                       fakeParameter(pt_byte, "Jump", 0, 255, -1, MPF_STATE, 0)};
+    tracker.tracks = {fakeParameter(pt_note, "Note", 1, 156, 0, 0, 0),
+                      fakeParameter(pt_byte, "Effect Data", 0, 255, -1, 0, 0)};
+    socket.setDescriptionFor("Byte Tracker", tracker);
+    vn_test::SongBuilder b(*song, programFolder);
+    b.master();
+    const int gen = b.generator("Byte Tracker");
+    // The machine's current values are no-values too.
+    const tSocketAPI& hosted = b.machine(gen).SOCKET;
+    hosted.SETPARAM(hosted.INSTANCE, GROUP_GLOBALS, 0, 1, -1);
+    hosted.SETPARAM(hosted.INSTANCE, GROUP_VOICES, 0, 1, -1);
+    Tvn_pattern& pattern = b.pattern(gen, "00", 4);
+    ASSERT_EQ(pattern.GetValue(0, GROUP_VOICES, 0, 1), -1);
+    pattern.SetValue(1, GROUP_VOICES, 0, 0, 0x41);
+    pattern.SetValue(1, GROUP_VOICES, 0, 1, 0x20);
+    pattern.SetValue(2, GROUP_GLOBALS, 0, 1, 3);
+    b.event(gen, 0, 0, 4, 0);
+
+    const std::string file = save(*song, "bytes.bmx");
+    ASSERT_TRUE(saved());
+    // Four rows of (speed, jump) and then four of (note, effect data): the empty
+    // speeds are 0, the -1s are 255.
+    const std::string patt = sectionOf(file, "PATT");
+    const std::string rows = std::string("\x00\xFF\x00\xFF\x00\x03\x00\xFF", 8) +
+                             std::string("\x00\xFF\x41\x20\x00\xFF\x00\xFF", 8);
+    EXPECT_EQ(patt.substr(patt.size() - rows.size()), rows);
+    // Three jumps and three effect data cells, and the jump's value.
+    EXPECT_TRUE(log.contains(66, "Tvn_song.asBMX: 7 byte parameter values of -1 (no value) were saved as "
+                                 "255; reading the file gives them back as 255"))
+        << ::testing::PrintToString(log.textsAtLeast(66));
+
+    auto loaded = std::make_unique<Tvn_song>();
+    loaded->fromBMX(programFolder.path() + "bytes.bmx");
+    ASSERT_EQ(loaded->MACHINES->NUM, 2);
+    const Tvn_pattern& read = *loaded->MACHINES->ITEM[1]->PATTERNS->ITEM[0];
+    EXPECT_EQ(read.GetValue(0, GROUP_VOICES, 0, 1), 255);
+    EXPECT_EQ(read.GetValue(1, GROUP_VOICES, 0, 0), 0x41);
+    EXPECT_EQ(read.GetValue(1, GROUP_VOICES, 0, 1), 0x20);
+    EXPECT_EQ(read.GetValue(2, GROUP_GLOBALS, 0, 1), 3);
+    EXPECT_EQ(read.GetValue(3, GROUP_GLOBALS, 0, 1), 255);
+    EXPECT_EQ(loaded->MACHINES->ITEM[1]->getParam(GROUP_GLOBALS, 0, 1), 255);
+    // The song read saves again.
+    save(*loaded, "again.bmx");
+    EXPECT_TRUE(saved());
+
+    // A value below the no-value or above a byte is still refused.
+    for (const std::int32_t value : {-2, 256}) {
+        SCOPED_TRACE(value);
+        pattern.SetValue(3, GROUP_VOICES, 0, 1, value);
+        log.clear();
+        EXPECT_FALSE(song->asBMX(programFolder.path() + "refused.bmx"));
+        EXPECT_TRUE(logHas(66, "a cell of pattern [00] of machine #1 [Byte Tracker] is " +
+                                   std::to_string(value) + ", but the file holds only -1..255"));
+        EXPECT_FALSE(vn_path::fileExists(programFolder.path() + "refused.bmx"));
+    }
+}
+
 TEST_F(BmxWriterTest, AFileThatCannotBeCreatedRaisesAnInputOutputError) {
     song->MACHINES->Add(MT_MASTER, "Master");
-    EXPECT_THROW(song->asBMX(programFolder.path() + "no folder/song.bmx"), EInOutError);
+    EXPECT_THROW((void)song->asBMX(programFolder.path() + "no folder/song.bmx"), EInOutError);
 }
 
 // ---- Round trips ------------------------------------------------------------------------

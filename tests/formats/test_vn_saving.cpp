@@ -27,9 +27,10 @@ namespace {
 
 constexpr rlim_t SIZE_LIMIT = 100; // bytes: every writer's file is longer
 
+// A writer's save: true when it wrote the file.
 struct Writer {
     const char* name;
-    std::function<void(Tvn_song&, const std::string&)> save;
+    std::function<bool(Tvn_song&, const std::string&)> save;
 };
 
 const std::vector<Writer> WRITERS = {
@@ -38,10 +39,15 @@ const std::vector<Writer> WRITERS = {
          Tvn_xml xml;
          xml.ROOT = song.asXML();
          xml.saveToFile(path, "");
+         return true;
      }},
-    {"song.bmx", [](Tvn_song& song, const std::string& path) { song.asBMX(path); }},
-    {"song.mid", [](Tvn_song& song, const std::string& path) { song.asMID(path); }},
-    {"loop.wav", [](Tvn_song& song, const std::string& path) { song.asWAV(path, -1); }},
+    {"song.bmx", [](Tvn_song& song, const std::string& path) { return song.asBMX(path); }},
+    {"song.mid",
+     [](Tvn_song& song, const std::string& path) {
+         song.asMID(path);
+         return true;
+     }},
+    {"loop.wav", [](Tvn_song& song, const std::string& path) { return song.asWAV(path, -1); }},
 };
 
 // Files may grow to SIZE_LIMIT bytes only while it lives; writing past the
@@ -95,7 +101,7 @@ protected:
 TEST_F(SavingTest, ASaveReplacesTheFileAndKeepsItsPermissions) {
     for (const Writer& writer : WRITERS) {
         const std::string path = oldFile(writer);
-        writer.save(*song, path);
+        EXPECT_TRUE(writer.save(*song, path)) << writer.name;
         const std::string saved = vn_test::readFile(path);
         EXPECT_GT(saved.size(), SIZE_LIMIT) << writer.name;
         EXPECT_NE(saved, OLD) << writer.name;
@@ -110,8 +116,8 @@ TEST_F(SavingTest, ASaveThatRunsOutOfSpaceKeepsTheOldFileAndRaisesTheIoError) {
         const std::string fresh = programFolder.path() + "new " + writer.name;
         {
             FileSizeLimit full;
-            EXPECT_THROW(writer.save(*song, path), EInOutError) << writer.name;
-            EXPECT_THROW(writer.save(*song, fresh), EInOutError) << writer.name;
+            EXPECT_THROW((void)writer.save(*song, path), EInOutError) << writer.name;
+            EXPECT_THROW((void)writer.save(*song, fresh), EInOutError) << writer.name;
         }
         EXPECT_EQ(vn_test::readFile(path), OLD) << writer.name;
         EXPECT_EQ(modeOf(path), 0640u) << writer.name;
@@ -134,7 +140,7 @@ TEST_F(SavingTest, ASaveKilledHalfwayKeepsTheOldFileAndTheNextSaveSucceeds) {
             rlimit limit{SIZE_LIMIT, SIZE_LIMIT};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             try {
-                writer.save(*song, path);
+                (void)writer.save(*song, path);
             } catch (...) {
             }
             ::_exit(0);
@@ -146,7 +152,7 @@ TEST_F(SavingTest, ASaveKilledHalfwayKeepsTheOldFileAndTheNextSaveSucceeds) {
         EXPECT_EQ(vn_test::readFile(path), OLD) << writer.name;
 
         // The file the killed save left beside the target does not stop the next one.
-        writer.save(*song, path);
+        EXPECT_TRUE(writer.save(*song, path)) << writer.name;
         EXPECT_NE(vn_test::readFile(path), OLD) << writer.name;
         EXPECT_FALSE(exists(path + ".saving")) << writer.name;
     }

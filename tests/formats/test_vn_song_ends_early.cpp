@@ -33,7 +33,7 @@ protected:
         buildSong(song);
         const std::string path = files.path() + name;
         if (name.ends_with(".bmx")) {
-            song.asBMX(path);
+            EXPECT_TRUE(song.asBMX(path));
         } else {
             Tvn_xml xml;
             xml.ROOT = song.asXML();

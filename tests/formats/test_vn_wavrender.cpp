@@ -80,7 +80,7 @@ protected:
 TEST_F(WavRenderTest, BuffersOfOneTickRenderTheLoopInSixteenBuffers) {
     host().BUFFERSIZE = 5088;
     ASSERT_EQ(host().SAMPLESPERTICK, 5088);
-    song->asWAV(file, 1);
+    EXPECT_TRUE(song->asWAV(file, 1));
     EXPECT_TRUE(holdsRamp(16 * 5088));
     std::vector<std::string> expected;
     const int percents[] = {0, 6, 12, 19, 25, 31, 38, 44, 50, 56, 62, 69, 75, 81, 88, 94};
@@ -109,7 +109,7 @@ TEST_F(WavRenderTest, TheFileHoldsExactlyTheLoopForEveryBufferSize) {
         log.clear();
         socket.setRamp(1);
         host().BUFFERSIZE = c.bufferSize;
-        song->asWAV(file, 1);
+        EXPECT_TRUE(song->asWAV(file, 1));
         EXPECT_TRUE(holdsRamp(81408));
         const std::vector<std::string> lines = progressLines();
         EXPECT_EQ(lines.size(), c.buffers);
@@ -123,7 +123,7 @@ TEST_F(WavRenderTest, ALoopThatDoesNotStartAtZero) {
     host().BUFFERSIZE = 3000;
     host().TICKLOOPBEGIN = 2;
     host().TICKLOOPEND = 6;
-    song->asWAV(file, 1);
+    EXPECT_TRUE(song->asWAV(file, 1));
     EXPECT_TRUE(holdsRamp(4 * 5088));
     const std::vector<std::string> lines = progressLines();
     ASSERT_FALSE(lines.empty());
@@ -139,7 +139,7 @@ TEST_F(WavRenderTest, TempoChangesInsideTheLoopStillEndItExactly) {
     tempo.SetValue(8, 1, 0, 1, 260);
     master->SEQUENCES->Add()->EVENTS->Add(0, 16, 0);
     host().BUFFERSIZE = 7000;
-    song->asWAV(file, 1);
+    EXPECT_TRUE(song->asWAV(file, 1));
     EXPECT_TRUE(holdsRamp(8 * 5088 + 8 * 2544));
 }
 
@@ -149,7 +149,7 @@ TEST_F(WavRenderTest, FlagsAfterTheRender) {
         host().PLAYING = false;
         host().RENDER = render;
         host().BUFFERSIZE = 4096;
-        song->asWAV(file, 1);
+        EXPECT_TRUE(song->asWAV(file, 1));
         EXPECT_TRUE(host().PLAYING);
         EXPECT_EQ(host().RENDER, render);
         EXPECT_EQ(host().TICKPOS, 0);
@@ -171,7 +171,7 @@ TEST_F(WavRenderTest, TheLoopsFirstTickIsTickedAlsoWhenTheSongWasStopped) {
         host().TICKLOOPEND = c.end;
         host().BUFFERSIZE = 4096;
         socket.clearCalls();
-        song->asWAV(file, 1);
+        EXPECT_TRUE(song->asWAV(file, 1));
         std::vector<std::int32_t> ticks;
         for (const vn_test::FakeCall& call : socket.callsNamed("setTime_before"))
             ticks.push_back(call.a);
@@ -198,7 +198,7 @@ TEST_F(WavRenderTest, TheLastNodeOfTheRenderOrderIsRenderedForANegativeMachine) 
     ASSERT_EQ(song->RENDERTREE.back()->RENDER, 0);
     host().BUFFERSIZE = 4096;
     host().TICKLOOPEND = 1;
-    song->asWAV(file, -1);
+    EXPECT_TRUE(song->asWAV(file, -1));
     // The master mixes the effect's copy of the ramp at 0.5 and half of each side:
     // a quarter of the ramp.
     const std::vector<std::int16_t> data = samples();
@@ -226,10 +226,10 @@ TEST_F(WavRenderTest, NothingIsWrittenForANonsensicalRequest) {
         host().TICKLOOPBEGIN = c.begin;
         host().TICKLOOPEND = c.end;
         if (c.message) {
-            song->asWAV(file, c.machine);
+            EXPECT_FALSE(song->asWAV(file, c.machine));
             EXPECT_EQ(log.textsAtLeast(60), std::vector<std::string>{c.message});
         } else {
-            EXPECT_THROW(song->asWAV(file, c.machine), ERangeError);
+            EXPECT_THROW((void)song->asWAV(file, c.machine), ERangeError);
         }
         EXPECT_FALSE(vn_path::fileExists(file));
         EXPECT_FALSE(host().PLAYING);
@@ -239,7 +239,7 @@ TEST_F(WavRenderTest, NothingIsWrittenForANonsensicalRequest) {
 
 TEST_F(WavRenderTest, AnEmptyRenderOrderCreatesNoFile) {
     Tvn_song empty;
-    empty.asWAV(file, -1);
+    EXPECT_FALSE(empty.asWAV(file, -1));
     EXPECT_EQ(log.textsAtLeast(60), std::vector<std::string>{"Nothing to render (renderTree is empty)"});
     EXPECT_FALSE(vn_path::fileExists(file));
     EXPECT_FALSE(empty.HOSTINFO.PLAYING);
@@ -247,7 +247,7 @@ TEST_F(WavRenderTest, AnEmptyRenderOrderCreatesNoFile) {
 
 TEST_F(WavRenderTest, AFileThatCannotBeCreatedChangesNoFlag) {
     host().RENDER = true;
-    EXPECT_THROW(song->asWAV(programFolder.path() + "missing/loop.wav", 1), EInOutError);
+    EXPECT_THROW((void)song->asWAV(programFolder.path() + "missing/loop.wav", 1), EInOutError);
     EXPECT_FALSE(host().PLAYING);
     EXPECT_TRUE(host().RENDER);
 }
@@ -257,12 +257,12 @@ TEST_F(WavRenderTest, AFailingMachineLeavesTheFileClosedAndRenderRestored) {
     host().BUFFERSIZE = 4096;
     const fSocketGetOutput working = ramp->SOCKET.GETOUTPUT;
     ramp->SOCKET.GETOUTPUT = throwingOutput;
-    EXPECT_THROW(song->asWAV(file, 1), std::runtime_error);
+    EXPECT_THROW((void)song->asWAV(file, 1), std::runtime_error);
     EXPECT_TRUE(host().RENDER);
     // The recording was closed: the next render starts a file of its own.
     ramp->SOCKET.GETOUTPUT = working;
     socket.setRamp(1);
-    song->asWAV(file, 1);
+    EXPECT_TRUE(song->asWAV(file, 1));
     EXPECT_TRUE(holdsRamp(81408));
 }
 

@@ -3,9 +3,12 @@
 // their exact global, track and attribute layouts. It loads into our machines
 // completely and plays audibly.
 #include "vn_bmx_file_builder.h"
+#include "vn_edit.h"
 #include "vn_gear_test_support.h"
 #include "vn_machines.h"
 #include "vn_path.h"
+#include "vn_pattern.h"
+#include "vn_sequence.h"
 #include "vn_song.h"
 #include "vn_test_support.h"
 
@@ -203,6 +206,63 @@ TEST_F(GearBmxTest, ASongWithTheRealLayoutsLoadsCompletelyAndPlays) {
     EXPECT_GT(rms(channel(padOut, 0)), 500.0f);
     EXPECT_TRUE(allFinite(bassOut));
     EXPECT_TRUE(log.textsAtLeast(60).empty());
+}
+
+// A tracker added as the user adds one (its new pattern's effect data cells
+// empty), with notes and moved, saves as BMX and reopens with its notes.
+TEST_F(GearBmxTest, ASongWithATrackerAndItsNewPatternSavesAsBmxAndReopens) {
+    enum Track { NOTE = 0, WAVE, VOLUME, EFFECT, ARGUMENT };
+    auto song = std::make_unique<Tvn_song>();
+    song->MACHINES->Add(MT_MASTER, "Master");
+    Tvn_machine* tracker =
+        vn_edit::addMachine(*song, MT_GENERATOR, song->BUZZGEARDIR + "/Generators/Jeskola Tracker");
+    ASSERT_NE(tracker, nullptr);
+    ASSERT_TRUE(tracker->SOCKET.READY);
+    ASSERT_GE(vn_edit::connectAudio(*song, 1, 0), 0);
+    vn_edit::setPosition(*tracker, 0.25, -0.5);
+    Tvn_pattern& pattern = *tracker->PATTERNS->ITEM[0];
+    ASSERT_EQ(pattern.GetValue(0, GROUP_VOICES, 0, ARGUMENT), -1);
+    const int notes[] = {0x41, 0x45, 0x48, 0x51};
+    for (int i = 0; i < 4; ++i) {
+        pattern.SetValue(8 * i, GROUP_VOICES, 0, NOTE, notes[i]);
+        pattern.SetValue(8 * i, GROUP_VOICES, 0, WAVE, 1);
+    }
+    pattern.SetValue(4, GROUP_VOICES, 0, EFFECT, 0xC);
+    pattern.SetValue(4, GROUP_VOICES, 0, ARGUMENT, 0x20);
+
+    const std::string file = programFolder.path() + "/tracker.bmx";
+    ASSERT_TRUE(song->asBMX(file)) << ::testing::PrintToString(log.textsAtLeast(66));
+    EXPECT_TRUE(log.contains(66,
+                             "Tvn_song.asBMX: 31 byte parameter values of -1 (no value) were saved as 255; "
+                             "reading the file gives them back as 255"))
+        << ::testing::PrintToString(log.textsAtLeast(66));
+
+    auto loaded = std::make_unique<Tvn_song>();
+    loaded->fromFile(file);
+    ASSERT_EQ(loaded->MACHINES->NUM, 2);
+    Tvn_machine& read = *loaded->MACHINES->ITEM[1];
+    EXPECT_TRUE(read.SOCKET.READY);
+    EXPECT_EQ(read.NAME, tracker->NAME);
+    EXPECT_EQ(read.X, 0.25f);
+    EXPECT_EQ(read.Y, -0.5f);
+    ASSERT_EQ(loaded->MACHINES->ITEM[0]->CONS->NUM, 1);
+    EXPECT_EQ(loaded->MACHINES->ITEM[0]->CONS->ITEM[0]->FROMMACHINE, 1);
+    ASSERT_EQ(read.PATTERNS->NUM, 1);
+    const Tvn_pattern& readPattern = *read.PATTERNS->ITEM[0];
+    ASSERT_EQ(readPattern.TICKS, 32);
+    for (int row = 0; row < 32; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(readPattern.GetValue(row, GROUP_VOICES, 0, NOTE), row % 8 == 0 ? notes[row / 8] : 0);
+        EXPECT_EQ(readPattern.GetValue(row, GROUP_VOICES, 0, WAVE), row % 8 == 0 ? 1 : 0);
+        EXPECT_EQ(readPattern.GetValue(row, GROUP_VOICES, 0, ARGUMENT), row == 4 ? 0x20 : 255);
+    }
+    ASSERT_EQ(read.SEQUENCES->NUM, 1);
+    const tvn_events& events = *read.SEQUENCES->ITEM[0]->EVENTS;
+    ASSERT_EQ(events.NUM, 1);
+    EXPECT_EQ(events.ITEM[0]->TICKON, 0u);
+    EXPECT_EQ(events.ITEM[0]->PATTERN, 0);
+    // And the song read saves as BMX again.
+    EXPECT_TRUE(loaded->asBMX(programFolder.path() + "/again.bmx"));
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,13 +144,16 @@ protected:
         return path;
     }
 
-    std::vector<std::string> yesNoQuestions() const {
+    static std::vector<std::string> questions(int buttons) {
         std::vector<std::string> texts;
         for (const Box& box : boxes)
-            if ((box.flags & 0x0F) == vn_messagebox::MB_YESNO)
+            if ((box.flags & 0x0F) == buttons)
                 texts.push_back(box.text);
         return texts;
     }
+    std::vector<std::string> yesNoQuestions() const { return questions(vn_messagebox::MB_YESNO); }
+    // The questions at quit.
+    std::vector<std::string> quitQuestions() const { return questions(vn_messagebox::MB_YESNOCANCEL); }
 
     vantle_gui::Tvn_program& program;
     vn_test::FakeClock clock; // emptySong pauses
@@ -579,13 +583,6 @@ TEST_F(FileMenu, MergeOpensAChosenFolderAndAddsKeepingTheTransport) {
 // ---- Quit and the song info ------------------------------------------------------
 
 TEST_F(FileMenu, QuitAsksOnlyWhenTheSongDiffersFromItsLastLoadOrSave) {
-    const auto quitQuestions = [] {
-        std::vector<std::string> texts;
-        for (const Box& box : boxes)
-            if ((box.flags & 0x0F) == vn_messagebox::MB_YESNOCANCEL)
-                texts.push_back(box.text);
-        return texts;
-    };
     const std::string tune = songFile("tune.vantle", 1, true);
     reply(tune);
     form->openAction->trigger();
@@ -675,7 +672,7 @@ TEST_F(FileMenu, TheSaveAtQuitProposesTheFileItAsksAbout) {
 
     // A BMX is never written over: the same name as a .vantle beside it.
     const std::string bmx = at + "second.bmx";
-    song().asBMX(bmx);
+    ASSERT_TRUE(song().asBMX(bmx));
     const std::string bmxBytes = vn_test::readFile(bmx);
     reply(bmx);
     form->openAction->trigger();
@@ -692,6 +689,110 @@ TEST_F(FileMenu, TheSaveAtQuitProposesTheFileItAsksAbout) {
     EXPECT_EQ(vn_test::readFile(bmx), bmxBytes);
     EXPECT_EQ(savedValue(at + "second.vantle"), 150);
     EXPECT_FALSE(vn_path::fileExists(programFolder.path() + "UnnamedTrack.vantle"));
+}
+
+// A writer that refuses writes nothing and says why: the save did not happen.
+TEST_F(FileMenu, ASaveTheWriterRefusesIsNeitherFinishedNorASave) {
+    struct Case {
+        const char* what;
+        int filterIndex;
+        const char* written;
+        std::function<void()> spoil;
+        const char* refusal; // the start of the writer's report
+    };
+    const Case cases[] = {
+        {"a BMX cell that holds more than a word", 2, "refused.bmx",
+         [this] { song().MACHINES->ITEM[0]->PATTERNS->ITEM[0]->SetValue(3, 1, 0, 1, 70000); },
+         "Tvn_song.asBMX: the song cannot be saved as a BMX file: "},
+        {"a WAV of an empty loop", 3, "refused.wav",
+         [this] {
+             song().HOSTINFO.TICKLOOPBEGIN = 4;
+             song().HOSTINFO.TICKLOOPEND = 4;
+         },
+         "Nothing to render (the loop from tick 4 to tick 4 is empty)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reply(songFile("tune.vantle", 1, true));
+        form->openAction->trigger();
+        c.spoil();
+        ASSERT_TRUE(vantle_gui_saved::hasUnsavedChanges(program));
+        log.clear();
+        reply(programFolder.path() + "refused", c.filterIndex);
+        form->saveAsAction->trigger();
+        const std::vector<std::string> reports = log.textsAtLeast(66);
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                                [&](const std::string& text) { return text.starts_with(c.refusal); }));
+        EXPECT_FALSE(vn_path::fileExists(programFolder.path() + c.written));
+        EXPECT_EQ(log.count(1, "Saving finished."), 0);
+        EXPECT_TRUE(vantle_gui_saved::hasUnsavedChanges(program));
+        EXPECT_EQ(vantle_gui_saved::songName(program), "tune.vantle");
+    }
+}
+
+// Quit, Yes, and a BMX save that is refused: the program stays with the work.
+TEST_F(FileMenu, ARefusedSaveAtQuitKeepsTheProgramOpenWithTheWork) {
+    reply(songFile("tune.vantle", 1, true));
+    form->openAction->trigger();
+    Tvn_pattern& pattern = *song().MACHINES->ITEM[0]->PATTERNS->ITEM[0];
+    pattern.SetValue(3, 1, 0, 1, 70000); // no word of the file holds it
+    form->show();
+    boxAnswers = {vn_messagebox::IDYES};
+    reply(programFolder.path() + "tune", 2);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(quitQuestions(), std::vector<std::string>{"Save changes to tune.vantle?"});
+    EXPECT_FALSE(vn_path::fileExists(programFolder.path() + "tune.bmx"));
+    EXPECT_EQ(log.count(1, "Saving finished."), 0);
+    EXPECT_EQ(pattern.GetValue(3, 1, 0, 1), 70000);
+
+    // The next Quit still asks about the same file.
+    boxes.clear();
+    boxAnswers = {vn_messagebox::IDCANCEL};
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(quitQuestions(), std::vector<std::string>{"Save changes to tune.vantle?"});
+}
+
+// Save As proposes the file the song was opened from or last saved to, in its
+// folder (a BMX as the same name with .vantle); a song without a file its name.
+TEST_F(FileMenu, SaveAsProposesTheSongsOwnFile) {
+    const auto proposal = [this] {
+        requests.clear();
+        form->saveAsAction->trigger(); // cancelled
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? FileDialogRequest{} : requests.back();
+    };
+    const std::string other = programFolder.makeFolder("other");
+    reply(other + "renamed", 1);
+    form->saveAsAction->trigger();
+    form->saveDialogInitialDir = programFolder.path(); // as if the dialog went elsewhere since
+    FileDialogRequest request = proposal();
+    EXPECT_EQ(request.initialDir, other);
+    EXPECT_EQ(request.fileName, "renamed.vantle");
+
+    // New: no file; the new song's name in the folder the dialog used last.
+    form->NewAction1->trigger();
+    request = proposal();
+    EXPECT_EQ(request.initialDir, programFolder.path());
+    EXPECT_EQ(request.fileName, "UnnamedTrack");
+
+    const std::string songs = programFolder.makeFolder("songs");
+    reply(songFile("songs/first.vantle", 1, true));
+    form->openAction->trigger();
+    request = proposal();
+    EXPECT_EQ(request.initialDir, songs);
+    EXPECT_EQ(request.fileName, "first.vantle");
+    EXPECT_EQ(request.filterIndex, 1);
+
+    const std::string bmx = songs + "second.bmx";
+    ASSERT_TRUE(song().asBMX(bmx));
+    reply(bmx);
+    form->openAction->trigger();
+    form->saveDialogFilterIndex = 2;
+    request = proposal();
+    EXPECT_EQ(request.initialDir, songs);
+    EXPECT_EQ(request.fileName, "second.vantle");
+    EXPECT_EQ(request.filterIndex, 1);
 }
 
 TEST_F(FileMenu, TheSongInfoBoxShowsAndKeepsTheSongsInfo) {

@@ -113,7 +113,7 @@ protected:
         Tvn_song song;
         song.MACHINES->Add(MT_MASTER, "Master");
         song.MACHINES->ITEM[0]->PATTERNS->Add(pattern, 16);
-        song.asBMX(programFolder.path() + fileName);
+        EXPECT_TRUE(song.asBMX(programFolder.path() + fileName));
         return programFolder.path() + fileName;
     }
 

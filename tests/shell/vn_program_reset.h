@@ -1,5 +1,5 @@
 // The program context is process-wide: GUI tests put it back as the program
-// starts (no song, driver, MIDI devices or layout; settings, driver choice,
+// starts (no song or saved file, driver, MIDI devices or layout; settings, driver choice,
 // colours and note names at their defaults) around each test.
 #pragma once
 
@@ -28,6 +28,8 @@ inline void resetProgram() {
     vn_render::setProgramSong(nullptr);
     program.audiodriver.reset();
     program.song.reset();
+    program.savedDigest.reset();
+    program.savedFileName.clear();
     program.machineIndex.reset();
     program.settings = Tvn_gui_settings{};
     program.currentMachine = 0;

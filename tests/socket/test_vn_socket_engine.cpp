@@ -285,7 +285,7 @@ TEST_F(SocketEngineTest, TheWavRenderGoesOnPastAMachineWhoseWorkCrashes) {
     song->HOSTINFO.TICKLOOPBEGIN = 0;
     song->HOSTINFO.TICKLOOPEND = 16;
     const std::string file = programFolder.path() + "/out.wav";
-    song->asWAV(file, 0);
+    EXPECT_TRUE(song->asWAV(file, 0));
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_TRUE(crashing->BROKEN);
     EXPECT_TRUE(waitFor(log, 66, WORK_CRASH_REPORT));
