@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <sched.h>
 
@@ -181,7 +182,9 @@ void Tvn_machine::setUpSocket(const std::string& dllFullName, std::uint32_t nMac
     }
     vn_utils::put(2, "Tvn_machine.Create: Initializing Socket for [" + dllFullName + "]...");
     const std::string fileName = vn_machine::libraryPathFound(dllFullName) + MACHINE_LIBRARY_EXTENSION;
-    if (!libraryAllowed || !vn_path::fileExists(fileName)) {
+    // Code is loaded from the Gear folder only, whoever names the machine.
+    if (!libraryAllowed || !vn_path::fileExists(fileName) || !SONG ||
+        !vn_machine::libraryInGear(SONG->BUZZGEARDIR, fileName)) {
         reportMissingMachine(SONG,
                              "Fatal error: Machine [" + fileName +
                                  "] not existing. Machine-exchange not yet implemented. Aborting load.",
@@ -700,6 +703,16 @@ std::string vn_machine::libraryPathFound(const std::string& dllFullName) {
         return dllFullName;
     std::string utf8 = dllFullName.substr(0, name) + vn_utils::windows1252ToUtf8(dllFullName.substr(name));
     return vn_path::fileExists(utf8 + MACHINE_LIBRARY_EXTENSION) ? utf8 : dllFullName;
+}
+
+bool vn_machine::libraryInGear(const std::string& gearFolder, const std::string& library) {
+    std::error_code libraryError, gearError;
+    const std::filesystem::path real = std::filesystem::canonical(vn_path::resolve(library), libraryError);
+    const std::filesystem::path gear = std::filesystem::canonical(vn_path::resolve(gearFolder), gearError);
+    if (libraryError || gearError || gear.empty())
+        return false;
+    const auto inside = std::mismatch(gear.begin(), gear.end(), real.begin(), real.end());
+    return inside.first == gear.end() && inside.second != real.end();
 }
 
 std::uint32_t vn_machine::GetColor(std::int32_t num) {

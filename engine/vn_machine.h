@@ -133,4 +133,8 @@ std::uint32_t GetColor(std::int32_t num);
 // or else, when only that exists, the same path with the file name in its UTF-8
 // spelling (song files store names in Windows-1252). dllFullName when neither exists.
 std::string libraryPathFound(const std::string& dllFullName);
+// True when the library file, with every link on its way followed, lies inside
+// the Gear folder (itself taken with its links followed). Every machine library
+// is checked so before it is opened.
+bool libraryInGear(const std::string& gearFolder, const std::string& library);
 } // namespace vn_machine

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 TsavingFile::TsavingFile(const std::string& fileName, ErrorText errorText)
-    : name_(fileName), target_(vn_path::resolve(fileName)), errorText_(errorText) {
+    : name_(fileName), target_(vn_path::normalise(fileName)), errorText_(errorText) {
+    // The name as written: no case-insensitive lookup, so a file whose name
+    // differs only in case is another file and stays.
     if (char* real = ::realpath(target_.c_str(), nullptr)) {
         target_ = real; // replace the file a link points at, not the link
         std::free(real);

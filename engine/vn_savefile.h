@@ -14,8 +14,9 @@ public:
     // by what failed and the file name as the caller gave it.
     enum class ErrorText { plain, naming };
 
-    // Creates the file beside fileName (a link is followed: its target is the one
-    // replaced). Raises EInOutError when fileName names a folder or a file that
+    // Creates the file beside fileName, taken exactly as written (a link is
+    // followed: its target is the one replaced; a name or folder that differs only
+    // in case is another one). Raises EInOutError when fileName names a folder or a file that
     // may not be written, or when the file beside it cannot be created.
     explicit TsavingFile(const std::string& fileName, ErrorText errorText = ErrorText::naming);
     // Removes the file beside the target unless it was committed.

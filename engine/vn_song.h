@@ -167,7 +167,8 @@ public:
     // Exports: text and HTML dumps, a MusicXML score (owned by the caller), the
     // song's loop rendered into a WAV file from one machine (negative: the last of
     // the render order; false when there was nothing to render or the render
-    // stopped early, both reported), a standard MIDI file.
+    // stopped early, both reported), a standard MIDI file. A render that stops
+    // early or raises writes nothing: an existing file stays as it was.
     std::string asText();
     std::string asHTML();
     std::unique_ptr<Tvn_xml_node> asMusicXML();

@@ -18,7 +18,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -414,18 +413,8 @@ std::optional<std::string> machineFileName(const Tvn_song& song, const std::stri
     std::string candidate = song.BUZZGEARDIR;
     candidate.append(kind == MT_EFFECT ? "/Effects/" : "/Generators/").append(name);
     candidate = vn_machine::libraryPathFound(candidate);
-    const std::string library = vn_path::resolve(candidate + MACHINE_LIBRARY_EXTENSION);
-    if (!vn_path::fileExists(library))
-        return std::nullopt;
-    // A link in the Gear folder must not lead out of it.
-    std::error_code libraryError, gearError;
-    const std::filesystem::path real = std::filesystem::canonical(library, libraryError);
-    const std::filesystem::path gear =
-        std::filesystem::canonical(vn_path::resolve(song.BUZZGEARDIR), gearError);
-    if (libraryError || gearError)
-        return std::nullopt;
-    const auto inside = std::mismatch(gear.begin(), gear.end(), real.begin(), real.end());
-    if (inside.first != gear.end())
+    const std::string library = candidate + MACHINE_LIBRARY_EXTENSION;
+    if (!vn_path::fileExists(library) || !vn_machine::libraryInGear(song.BUZZGEARDIR, library))
         return std::nullopt;
     return candidate;
 }

@@ -393,7 +393,7 @@ std::uint16_t ioErrorCode(int error, std::uint16_t fallback) {
 std::uint16_t ioErrorCode(int error, const std::string& path, std::uint16_t fallback) {
     if (error == ENOENT) {
         std::string folder = vn_path::extractFilePath(path);
-        return folder.empty() || vn_path::directoryExists(folder) ? 2 : 3;
+        return folder.empty() || vn_path::directoryExistsAsWritten(folder) ? 2 : 3;
     }
     return ioErrorCode(error, fallback);
 }

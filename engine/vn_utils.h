@@ -210,7 +210,7 @@ void freePChar(char* p);
 // found) for an errno value; fallback for others.
 std::uint16_t ioErrorCode(int error, std::uint16_t fallback);
 // The same for a step on the file path: a missing folder is "path not found", a
-// missing file in an existing one "file not found".
+// missing file in an existing one "file not found" (the path as written).
 std::uint16_t ioErrorCode(int error, const std::string& path, std::uint16_t fallback);
 // "IO-Error #" + code + " [" + text + "]".
 std::string ioErrorText(std::uint16_t code);

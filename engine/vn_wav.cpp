@@ -240,8 +240,7 @@ void writeWAV_data(const std::int16_t* samples, std::int32_t frames) {
         recordedBytes = total;
     } catch (const EInOutError&) {
         // A recording that cannot be written is given up; the old file stays.
-        REC_F.reset();
-        pendingBytes = 0;
+        writeWave_cancel();
         throw;
     }
     put(1, "song.writeWAV_data - " + std::to_string(total / 1024) + "k written");
@@ -256,6 +255,12 @@ void writeWave_end() {
     const auto header = headerBytes(static_cast<std::uint32_t>(recordedBytes));
     file->writeAt(0, header.data(), header.size());
     file->commit();
+}
+
+void writeWave_cancel() noexcept {
+    REC_F.reset();
+    pendingBytes = 0;
+    recordedBytes = 0;
 }
 
 // ---- Reader ------------------------------------------------------------------

@@ -64,6 +64,9 @@ void writeWAV_data(const std::int16_t* samples, std::int32_t frames);
 // written, and the file replaces fName, a complete WAV file. Raises EInOutError
 // when that fails (the old file then stays).
 void writeWave_end();
+// Gives the recording up: the file beside fName is removed and fName stays as it
+// was. Nothing happens when no recording is open.
+void writeWave_cancel() noexcept;
 
 // The most 16-bit samples a wave read from a file may hold (2^28: hours of sound).
 inline constexpr std::uint64_t WAVE_SAMPLE_LIMIT = std::uint64_t{1} << 28;

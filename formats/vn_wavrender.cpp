@@ -16,16 +16,20 @@
 
 namespace {
 
-// Restores RENDER and closes the recording on every way out.
+// Restores RENDER on every way out, and gives up a recording that was not
+// completed: only a whole render replaces the target.
 class RenderScope {
 public:
-    explicit RenderScope(tvn_hostInfo& host) : host_(host), render_(loadRelaxed(host.RENDER)) {}
+    RenderScope(tvn_hostInfo& host, const std::string& fileName)
+        : host_(host), fileName_(fileName), render_(loadRelaxed(host.RENDER)) {}
     ~RenderScope() {
         if (recording_) {
+            vn_utils::writeWave_cancel();
             try {
-                vn_utils::writeWave_end();
+                vn_utils::put(20, "Tvn_song.asWAV: the render did not complete; nothing was written to [" +
+                                      fileName_ + "]");
             } catch (...) {
-                // Already leaving with an error; the file stays as far as written.
+                // Already leaving with an error, which is reported.
             }
         }
         storeRelaxed(host_.RENDER, render_);
@@ -37,6 +41,7 @@ public:
 
 private:
     tvn_hostInfo& host_;
+    const std::string& fileName_;
     bool render_;
     bool recording_ = false;
 };
@@ -88,7 +93,7 @@ bool Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
         bufferFrames = vn_wavrender::DEFAULT_BUFFER_FRAMES;
     bufferFrames = std::min(bufferFrames, vn_wavrender::MAX_BUFFER_FRAMES);
 
-    RenderScope scope(host);
+    RenderScope scope(host, filName);
     vn_utils::writeWave_begin(filName);
     scope.recording(true);
     auto buffer = std::make_unique<TstaticFloatBuffer>();
@@ -137,8 +142,10 @@ bool Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
         vn_utils::writeWAV_floatData(buffer.get(), frames);
     }
 
+    if (!whole)
+        return false; // the recording is given up on the way out
     vn_utils::put(1, "Tvn_song.asWAV - close...");
     scope.recording(false);
     vn_utils::writeWave_end();
-    return whole;
+    return true;
 }

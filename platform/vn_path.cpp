@@ -122,15 +122,34 @@ std::string resolve(std::string_view path) {
     return result;
 }
 
-bool fileExists(std::string_view path) {
+namespace {
+
+bool isFile(const std::string& path) {
     struct stat info {};
-    return stat(resolve(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+bool fileExists(std::string_view path) {
+    return isFile(resolve(path));
 }
 
 bool directoryExists(std::string_view path) {
-    std::string resolved = resolve(path);
-    struct stat info {};
-    return !resolved.empty() && stat(resolved.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return isDirectory(resolve(path));
+}
+
+bool fileExistsAsWritten(std::string_view path) {
+    return isFile(normalise(path));
+}
+
+bool directoryExistsAsWritten(std::string_view path) {
+    return isDirectory(normalise(path));
 }
 
 std::string extractFileExt(std::string_view path) {

@@ -1,7 +1,8 @@
 // Program folder and file-system helpers.
 // Paths may be written with '\' (as songs and the registry write them); they are
-// normalised to '/' here, at the file-system boundary, and a path component that
-// does not exist is looked up case-insensitively.
+// normalised to '/' here, at the file-system boundary. When reading, a path
+// component that does not exist is looked up case-insensitively; what is written
+// is the name as written.
 #pragma once
 
 #include <string>
@@ -27,6 +28,10 @@ std::string resolve(std::string_view path);
 bool fileExists(std::string_view path);
 // True for an existing folder.
 bool directoryExists(std::string_view path);
+// The same for the path exactly as written (normalised, no case-insensitive
+// lookup): what a save would replace or write into.
+bool fileExistsAsWritten(std::string_view path);
+bool directoryExistsAsWritten(std::string_view path);
 
 // Parts of a path; both separators count.
 // extractFileExt("a/b.txt") = ".txt", extractFilePath("a/b.txt") = "a/" (trailing

@@ -336,11 +336,13 @@ void Tvantle_form::saveSongAs(const std::string& songFile) {
         const int index = result.filterIndex;
         if (index >= 1 && index <= SAVE_ENTRIES) {
             const std::string fileName = writtenFileName(chosen, SAVE_TABLE[index - 1].extension);
-            if (index == saveBMX && (vn_path::fileExists(chosen) || vn_path::fileExists(fileName))) {
+            // Only a file of exactly the name written is replaced, so only such a file counts.
+            if (index == saveBMX &&
+                (vn_path::fileExistsAsWritten(chosen) || vn_path::fileExistsAsWritten(fileName))) {
                 vn_utils::put(66, BMX_REFUSAL);
                 continue;
             }
-            if (index != saveBMX && vn_path::fileExists(fileName) &&
+            if (index != saveBMX && vn_path::fileExistsAsWritten(fileName) &&
                 !confirmed("Overwrite " + fileName + "?"))
                 continue;
             if (!writeSong(program, index, fileName))

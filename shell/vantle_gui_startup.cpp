@@ -7,6 +7,7 @@
 #include "vn_edit.h"
 #include "vn_errors.h"
 #include "vn_gui_button.h"
+#include "vn_import.h"
 #include "vn_index.h"
 #include "vn_machine.h"
 #include "vn_machines.h"
@@ -375,6 +376,12 @@ void vantle_create(Tvantle_form& form) {
         vn_utils::put(0, "init: command line song loader: No parameter given, loading demo...");
         song.emptySong(true);
     }
+    // A song file that brought no master (missing, a folder, no reader, or one
+    // without it) gets an empty song's master; what it loaded stays.
+    const std::int32_t loaded = song.MACHINES->NUM;
+    vn_import::findMaster(song, "Master");
+    if (song.MACHINES->NUM != loaded)
+        vn_utils::put(10, "init: [" + songFile + "] brought no master; the song has an empty song's master");
 
     // 10. The machine the user works on: the first one with a sequence.
     vantle_gui::resetCurrentMachine();

@@ -3,6 +3,8 @@
 #include "vn_song.h"
 #include "vn_test_support.h"
 
+#include <filesystem>
+
 namespace {
 
 using vn_test::FakeFault;
@@ -125,6 +127,43 @@ TEST_F(MachineTest, AMissingMachineFileStopsTheSetUpAndSilencesTheMachine) {
     EXPECT_EQ(socket.count("setParam") + socket.count("setTime_before") + socket.count("setTime_after") +
                   socket.count("getParam"),
               0);
+}
+
+TEST_F(MachineTest, ALibraryOutsideTheGearFolderIsRefusedLikeAMissingOne) {
+    namespace fs = std::filesystem;
+    vn_test::TempFolder elsewhere;
+    const std::string outside = elsewhere.writeFile("Evil.so", "");
+    const std::string gear = programFolder.path() + "Gear/";
+    programFolder.writeFile("Beside.so", "");
+    programFolder.makeFolder("Gear/Effects");
+    fs::create_symlink(outside, gear + "Generators/Linked.so");
+    fs::create_symlink(gear + "Generators/Linked.so", gear + "Effects/Chain.so");
+    fs::create_symlink(gear + "Generators/Rich Synth.so", gear + "Generators/Alias.so");
+    const struct {
+        std::uint8_t type;
+        std::string library; // without its extension
+        bool loads;
+    } cases[] = {
+        {MT_GENERATOR, gear + "Generators/Linked", false}, // a link leading out
+        {MT_GENERATOR, gear + "generators/LINKED", false}, // the same in another case
+        {MT_EFFECT, gear + "Effects/Chain", false},        // a chain of links
+        {MT_GENERATOR, gear + "Generators/../../Beside", false},
+        {MT_GENERATOR, outside.substr(0, outside.size() - 3), false},
+        {MT_GENERATOR, gear + "Generators/Alias", true}, // a link that stays inside
+        {MT_GENERATOR, gear + "GENERATORS/rich synth", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        log.clear();
+        const int inits = socket.count("init");
+        Tvn_machine& m = *song.MACHINES->Add(c.type, c.library);
+        EXPECT_EQ(m.SOCKET.READY, c.loads);
+        EXPECT_EQ(socket.count("init"), inits + (c.loads ? 1 : 0));
+        EXPECT_EQ(
+            log.contains(66, "Fatal error: Machine [" + c.library +
+                                 ".so] not existing. Machine-exchange not yet implemented. Aborting load."),
+            !c.loads);
+    }
 }
 
 TEST_F(MachineTest, NilDescriptionOrMissingSocketStopsTheSetUp) {

@@ -144,10 +144,15 @@ TEST_F(XmlTest, SaveToFileWritesTheTextOfGetData) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"Tvn_xml: save to file...", "done."}));
     EXPECT_EQ(vn_test::readFile(name), xml.getData("<!-- header -->\r\n"));
 
-    // Paths written with '\' and in another case reach the same file.
+    // A path written with '\' reaches the same file; one in another case does not.
     xml.ROOT = newXmlNode("other");
-    xml.saveToFile(files.path() + "songs\\OUT.vantle", "");
+    xml.saveToFile(files.path() + "Songs\\out.vantle", "");
     EXPECT_EQ(vn_test::readFile(name), DECLARATION + "<other />\r\n");
+    EXPECT_THROW(xml.saveToFile(files.path() + "songs\\out.vantle", ""), EInOutError);
+    xml.ROOT = newXmlNode("third");
+    xml.saveToFile(files.path() + "Songs\\OUT.vantle", "");
+    EXPECT_EQ(vn_test::readFile(name), DECLARATION + "<other />\r\n");
+    EXPECT_EQ(vn_test::readFile(files.path() + "Songs/OUT.vantle"), DECLARATION + "<third />\r\n");
 }
 
 TEST_F(XmlTest, AFailedSaveKeepsThePreviousFile) {

@@ -9,6 +9,7 @@
 #include "vn_wavetable.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -618,6 +619,33 @@ const ErrorCase ERROR_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, BmxReaderErrors, ::testing::ValuesIn(ERROR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BmxReaderTest, ALinkInTheGearFolderLeadingOutOfItLoadsNothing) {
+    namespace fs = std::filesystem;
+    vn_test::TempFolder elsewhere;
+    const std::string outside = elsewhere.writeFile("Fake Gen.so", "");
+    const std::string gear = programFolder.path() + "Gear/";
+    fs::create_symlink(outside, gear + "Generators/Linked.so");
+    fs::create_symlink(gear + "Generators/Linked.so", gear + "Effects/Chain.so");
+    const struct {
+        MachineRecord record;
+        const char* library;
+    } cases[] = {
+        {withLibrary(generatorRecord("Gen"), "Linked"), "Linked"},
+        {withLibrary(generatorRecord("Gen"), "LINKED"), "LINKED"},
+        {withLibrary(effectRecord("Fx"), "Chain"), "Chain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        song = std::make_unique<Tvn_song>();
+        load("Linked.bmx", BmxFile().section("MACH", machSection({masterRecord(), c.record})).build());
+        ASSERT_EQ(song->MACHINES->NUM, 2);
+        EXPECT_FALSE(machine(1).SOCKET.READY);
+        EXPECT_EQ(socket.count("init"), 0);
+        EXPECT_TRUE(
+            log.contains(66, std::string("ERROR machine can not be loaded filename=[") + c.library + "].so"));
+    }
+}
 
 TEST_F(BmxReaderTest, AMissingFileAddsNothingAndDoesNotFinish) {
     log.clear();

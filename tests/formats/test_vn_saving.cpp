@@ -110,6 +110,29 @@ TEST_F(SavingTest, ASaveReplacesTheFileAndKeepsItsPermissions) {
     }
 }
 
+TEST_F(SavingTest, ASaveWritesTheNameAsWrittenAndReplacesOnlyAFileOfExactlyThatName) {
+    const std::string at = programFolder.path();
+    programFolder.makeFolder("songs");
+    for (const Writer& writer : WRITERS) {
+        SCOPED_TRACE(writer.name);
+        std::string other = writer.name;
+        other[0] = static_cast<char>(other[0] - 'a' + 'A');
+        programFolder.writeFile(other, OLD);
+        EXPECT_TRUE(writer.save(*song, at + writer.name));
+        EXPECT_EQ(vn_test::readFile(at + other), OLD);
+        EXPECT_GT(vn_test::readFile(at + writer.name).size(), SIZE_LIMIT);
+
+        // Into a folder that exists only under another case: path not found, nothing written.
+        try {
+            (void)writer.save(*song, at + "SONGS/" + writer.name);
+            ADD_FAILURE() << "saved into a folder that does not exist";
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(error.code(), 3);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(at + "songs"));
+    }
+}
+
 TEST_F(SavingTest, ASaveThatRunsOutOfSpaceKeepsTheOldFileAndRaisesTheIoError) {
     for (const Writer& writer : WRITERS) {
         const std::string path = oldFile(writer);

@@ -20,6 +20,13 @@ bool throwingOutput(void*, std::int32_t, float*) {
     throw std::runtime_error("machine failed");
 }
 
+// A machine that leaves the song's ticks no length: the render stops advancing.
+tvn_hostInfo* stalledHost = nullptr;
+bool stallingOutput(void*, std::int32_t, float*) {
+    stalledHost->SAMPLESPERTICK = 0;
+    return false;
+}
+
 class WavRenderTest : public vn_test::EngineTest {
 protected:
     vn_test::FakeClock clock;
@@ -252,15 +259,42 @@ TEST_F(WavRenderTest, AFileThatCannotBeCreatedChangesNoFlag) {
     EXPECT_TRUE(host().RENDER);
 }
 
-TEST_F(WavRenderTest, AFailingMachineLeavesTheFileClosedAndRenderRestored) {
+TEST_F(WavRenderTest, ARenderThatDoesNotCompleteWritesNothingAndKeepsTheOldFile) {
     host().RENDER = true;
     host().BUFFERSIZE = 4096;
+    stalledHost = &host();
     const fSocketGetOutput working = ramp->SOCKET.GETOUTPUT;
-    ramp->SOCKET.GETOUTPUT = throwingOutput;
-    EXPECT_THROW((void)song->asWAV(file, 1), std::runtime_error);
-    EXPECT_TRUE(host().RENDER);
-    // The recording was closed: the next render starts a file of its own.
+    const std::string fresh = programFolder.path() + "fresh.wav";
+    const struct {
+        const char* what;
+        fSocketGetOutput output;
+        bool raises;
+    } cases[] = {
+        {"a machine that raises", throwingOutput, true},
+        {"the song stops advancing", stallingOutput, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        programFolder.writeFile("loop.wav", "old wave");
+        ramp->SOCKET.GETOUTPUT = c.output;
+        for (const std::string& target : {file, fresh}) {
+            log.clear();
+            host().SAMPLESPERTICK = 5088;
+            if (c.raises)
+                EXPECT_THROW((void)song->asWAV(target, 1), std::runtime_error);
+            else
+                EXPECT_FALSE(song->asWAV(target, 1));
+            EXPECT_TRUE(log.contains(
+                20, "Tvn_song.asWAV: the render did not complete; nothing was written to [" + target + "]"));
+            EXPECT_FALSE(vn_path::fileExists(target + ".saving"));
+            EXPECT_TRUE(host().RENDER);
+        }
+        EXPECT_EQ(vn_test::readFile(file), "old wave");
+        EXPECT_FALSE(vn_path::fileExists(fresh));
+    }
+    // Nothing is left open: the next render writes a file of its own.
     ramp->SOCKET.GETOUTPUT = working;
+    host().SAMPLESPERTICK = 5088;
     socket.setRamp(1);
     EXPECT_TRUE(song->asWAV(file, 1));
     EXPECT_TRUE(holdsRamp(81408));

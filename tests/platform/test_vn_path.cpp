@@ -120,28 +120,37 @@ TEST_F(ResolveTest, FileAndFolderTestsTellFilesFromFolders) {
     ASSERT_EQ(symlink((root + "Songs/Demo.BMX").c_str(), (root + "Link.bmx").c_str()), 0);
     ASSERT_EQ(symlink((root + "Gone.bmx").c_str(), (root + "Dangling.bmx").c_str()), 0);
     ASSERT_EQ(symlink((root + "Gear").c_str(), (root + "GearLink").c_str()), 0);
+    // Reading looks a name up ignoring case; what is written is the name as written.
     const struct {
         std::string path;
         bool file;
         bool folder;
+        bool fileAsWritten;
+        bool folderAsWritten;
     } cases[] = {
-        {root + "Songs/Demo.BMX", true, false},
-        {root + "SONGS\\demo.bmx", true, false},
-        {root + "Link.bmx", true, false},
-        {root + "link.BMX", true, false},
-        {root + "Dangling.bmx", false, false},
-        {root + "Songs", false, true},
-        {root + "songs/", false, true},
-        {root + "GearLink\\generators", false, true},
-        {root + "Empty Folder", false, true},
-        {root, false, true},
-        {root + "Songs/Missing.bmx", false, false},
-        {root + "Songs/Demo.BMX/", false, false},
-        {"", false, false},
+        {root + "Songs/Demo.BMX", true, false, true, false},
+        {root + "Songs\\Demo.BMX", true, false, true, false},
+        {root + "SONGS\\demo.bmx", true, false, false, false},
+        {root + "Songs/demo.bmx", true, false, false, false},
+        {root + "Link.bmx", true, false, true, false},
+        {root + "link.BMX", true, false, false, false},
+        {root + "Dangling.bmx", false, false, false, false},
+        {root + "Songs", false, true, false, true},
+        {root + "songs/", false, true, false, false},
+        {root + "GearLink\\generators", false, true, false, false},
+        {root + "GearLink\\Generators", false, true, false, true},
+        {root + "Empty Folder", false, true, false, true},
+        {root + "empty folder", false, true, false, false},
+        {root, false, true, false, true},
+        {root + "Songs/Missing.bmx", false, false, false, false},
+        {root + "Songs/Demo.BMX/", false, false, false, false},
+        {"", false, false, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vn_path::fileExists(c.path), c.file) << c.path;
         EXPECT_EQ(vn_path::directoryExists(c.path), c.folder) << c.path;
+        EXPECT_EQ(vn_path::fileExistsAsWritten(c.path), c.fileAsWritten) << c.path;
+        EXPECT_EQ(vn_path::directoryExistsAsWritten(c.path), c.folderAsWritten) << c.path;
     }
 }
 

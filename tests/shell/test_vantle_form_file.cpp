@@ -299,6 +299,27 @@ TEST_F(FileMenu, SaveAsAsksAboutTheFileItWrites) {
     EXPECT_TRUE(vn_path::fileExists(at + "song.dump.txt"));
 }
 
+TEST_F(FileMenu, ANameThatDiffersOnlyInCaseIsANewFileInEveryFormat) {
+    const std::string at = programFolder.path();
+    const char* const written[] = {".vantle",    ".bmx",       ".wav",     ".mid",
+                                   ".music.xml", ".dump.html", ".dump.txt"};
+    for (int index = 1; index <= 7; ++index) {
+        const std::string extension = written[index - 1];
+        SCOPED_TRACE(extension);
+        log.clear();
+        boxes.clear();
+        programFolder.writeFile("Song" + extension, "old");
+        reply(at + "song", index);
+        form->saveAsAction->trigger();
+        EXPECT_TRUE(yesNoQuestions().empty());
+        for (const std::string& text : log.textsAtLeast(60))
+            EXPECT_EQ(text.find("will not OVERWRITE"), std::string::npos) << text;
+        EXPECT_EQ(log.count(1, "Saving finished."), 1);
+        EXPECT_EQ(vn_test::readFile(at + "Song" + extension), "old");
+        EXPECT_GT(vn_test::readFile(at + "song" + extension).size(), 3u);
+    }
+}
+
 TEST_F(FileMenu, ChoosingAnExistingExportReplacesIt) {
     const std::string at = programFolder.path();
     const std::string file = programFolder.writeFile("old.music.xml", "old export");

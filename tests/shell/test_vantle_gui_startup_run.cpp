@@ -223,6 +223,47 @@ TEST_F(StartUp, ARelativeSongPathIsTakenFromTheStartingFolder) {
     EXPECT_EQ(form->openDialogFileName, elsewhere.path() + "tune.bmx");
 }
 
+TEST_F(StartUp, ASongFileThatBringsNoMasterLeavesAnEmptySongsMasterAndWhatItLoaded) {
+    programFolder.writeFile("Vantle_config.xml", NIL_CONFIG);
+    programFolder.makeFolder("folder.bmx");
+    programFolder.writeFile("notes.doc", "text");
+    // A generator whose library is not here stays in the song as it was read.
+    programFolder.writeFile("lonely.vantle",
+                            "<?xml version=\"1.0\"?>\r\n<song><machines><machine name=\"Lone\" type=\"1\" "
+                            "filename=\"Gone\" voices=\"1\" /></machines></song>");
+    const struct {
+        const char* file;
+        std::vector<std::uint8_t> types; // of the song's machines, in order
+    } cases[] = {
+        {"missing.vantle", {MT_MASTER}},
+        {"folder.bmx", {MT_MASTER}},
+        {"notes.doc", {MT_MASTER}},
+        {"lonely.vantle", {MT_GENERATOR, MT_MASTER}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        form.reset();
+        vn_shell_test::resetProgram();
+        boxes.clear();
+        start({programFolder.path() + c.file}, false);
+
+        Tvn_song& song = *vantle_gui::program().song;
+        std::vector<std::uint8_t> types;
+        for (std::int32_t i = 0; i < song.MACHINES->NUM; ++i)
+            types.push_back(song.MACHINES->ITEM[static_cast<std::size_t>(i)]->TYP);
+        EXPECT_EQ(types, c.types);
+        // The master renders: it is the last of the render order.
+        ASSERT_FALSE(song.RENDERTREE.empty());
+        EXPECT_EQ(song.RENDERTREE.back()->RENDER, song.MACHINES->NUM - 1);
+        EXPECT_TRUE(loadRelaxed(song.HOSTINFO.PLAYING));
+        EXPECT_EQ(boxes.size(), 1u); // why the file brought nothing
+        EXPECT_TRUE(inOrder(logLines(), {"init: Command Line Song Loader...",
+                                         "init: [" + programFolder.path() + c.file +
+                                             "] brought no master; the song has an empty song's master",
+                                         "ready to rok."}));
+    }
+}
+
 TEST_F(StartUp, TheCurrentMachineIsTheFirstWithASequence) {
     programFolder.writeFile("Vantle_config.xml", NIL_CONFIG);
     start({}, false);

@@ -27,12 +27,6 @@
 
 namespace {
 
-vn_test_record* latestRecord(const std::string& name) {
-    void* library = vn_library::load(std::string(VN_TEST_MACHINES_DIR) + name + ".so");
-    auto latest = reinterpret_cast<vn_test_latest_function>(vn_library::symbol(library, "vn_test_latest"));
-    return latest ? latest() : nullptr;
-}
-
 // Counts the message boxes shown while it lives.
 class BoxCount {
 public:
@@ -75,9 +69,23 @@ protected:
         vn_path::setProgramFolder(VN_BUILD_FOLDER);
     }
 
+    // Copied: a link in Gear leading out of it is refused.
     static void link(const std::string& machine, const std::string& folder) {
-        std::filesystem::create_symlink(std::string(VN_TEST_MACHINES_DIR) + machine + ".so",
-                                        folder + machine + ".so");
+        std::filesystem::copy_file(std::string(VN_TEST_MACHINES_DIR) + machine + ".so",
+                                   folder + machine + ".so");
+    }
+
+    // The record of the latest instance of a machine of this test's Gear folder.
+    vn_test_record* latestRecord(const std::string& name) const {
+        for (const char* folder : {"Gear/Generators/", "Gear/Effects/"}) {
+            const std::string library = programFolder.path() + folder + name + ".so";
+            if (!std::filesystem::exists(library))
+                continue;
+            auto latest = reinterpret_cast<vn_test_latest_function>(
+                vn_library::symbol(vn_library::load(library), "vn_test_latest"));
+            return latest ? latest() : nullptr;
+        }
+        return nullptr;
     }
 
     std::int32_t indexOf(const Tvn_machine* machine) const {
