@@ -31,6 +31,16 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+bool isFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // The entry of folder whose name equals name ignoring case; empty when none.
 // Of several such entries the byte-wise smallest is taken, whatever the folder's order.
 std::string findIgnoringCase(const std::string& folder, std::string_view name) {
@@ -121,20 +131,6 @@ std::string resolve(std::string_view path) {
     }
     return result;
 }
-
-namespace {
-
-bool isFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-} // namespace
 
 bool fileExists(std::string_view path) {
     return isFile(resolve(path));
