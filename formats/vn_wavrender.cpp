@@ -110,12 +110,12 @@ bool Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
     // ticks on the way set. The song's lock is held for one buffer at a time.
     const std::int64_t loopTicks = std::int64_t{end} - begin;
     std::int64_t ticksDone = 0;
-    bool whole = true;
     while (ticksDone < loopTicks) {
         const std::int32_t tick = loadRelaxed(host.TICKPOS);
         vn_utils::put(1, "Tvn_song.asWAV - " + std::to_string(percentOf(tick, begin, perTick)) +
                              "% - pos=" + std::to_string(tick) + " / " + std::to_string(end));
         std::int32_t frames = 0;
+        bool stalled = false;
         {
             const Tvn_songLock lock(*this);
             while (frames < bufferFrames && ticksDone < loopTicks) {
@@ -124,8 +124,7 @@ bool Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
                 if (restOfTick < 1) {
                     vn_utils::put(66, "Tvn_song.asWAV: the song stopped advancing at tick " +
                                           std::to_string(loadRelaxed(host.TICKPOS)));
-                    ticksDone = loopTicks;
-                    whole = false;
+                    stalled = true;
                     break;
                 }
                 const std::int32_t part = std::min(bufferFrames - frames, restOfTick);
@@ -139,11 +138,11 @@ bool Tvn_song::asWAV(const std::string& filName, std::int32_t machine) {
         }
         // This thread may report: a machine's fault shows while the render goes on.
         vn_utils::flushLog();
+        if (stalled)
+            return false; // the recording is given up on the way out
         vn_utils::writeWAV_floatData(buffer.get(), frames);
     }
 
-    if (!whole)
-        return false; // the recording is given up on the way out
     vn_utils::put(1, "Tvn_song.asWAV - close...");
     scope.recording(false);
     vn_utils::writeWave_end();

@@ -264,21 +264,26 @@ TEST_F(BmxReaderTest, ConnectionsPatternsSequencesAndSongInfo) {
     EXPECT_EQ(song->SONGINFO, "HelloWorld");
 }
 
+// A master and a generator "Gen" with one pattern of blank rows, played as sequ says.
+std::string genWithBlankPattern(const std::string& pattern, int rows, const BmxBytes& sequ) {
+    BmxBytes patt;
+    patt.u16(0).u16(0).u16(1).u16(1).z(pattern).u16(static_cast<std::uint16_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        patt.u8(0).u8(255).u8(255).u16(65535).u8(255);
+    for (int r = 0; r < rows; ++r)
+        patt.u8(0).u8(255);
+    return BmxFile()
+        .section("MACH", machSection({masterRecord(), generatorRecord("Gen")}))
+        .section("PATT", patt)
+        .section("SEQU", sequ)
+        .build();
+}
+
 TEST_F(BmxReaderTest, AnInvalidPatternStillEndsTheRunningEvent) {
     BmxBytes sequ;
     sequ.u32(0).u32(0).u32(16).u16(1);
     sequ.u16(1).u32(2).u8(2).u8(1).u16(0).u8(16).u16(1).u8(20);
-    BmxBytes patt;
-    patt.u16(0).u16(0).u16(1).u16(1).z("Long").u16(8);
-    for (int r = 0; r < 8; ++r)
-        patt.u8(0).u8(255).u8(255).u16(65535).u8(255);
-    for (int r = 0; r < 8; ++r)
-        patt.u8(0).u8(255);
-    load("invalid.bmx", BmxFile()
-                            .section("MACH", machSection({masterRecord(), generatorRecord("Gen")}))
-                            .section("PATT", patt)
-                            .section("SEQU", sequ)
-                            .build());
+    load("invalid.bmx", genWithBlankPattern("Long", 8, sequ));
     EXPECT_TRUE(log.contains(60, "Invalid pattern #4 of machine [Gen] at pos [1] (only 1 patts available)"))
         << ::testing::PrintToString(log.textsAtLeast(60));
     EXPECT_EQ(events(1, 0), (std::vector<Event>{{0, 1, 0}}));
@@ -291,17 +296,7 @@ TEST_F(BmxReaderTest, AnEventEndedAtItsStartIsGoneAfterTheLoad) {
     BmxBytes sequ;
     sequ.u32(0).u32(0).u32(16).u16(1);
     sequ.u16(1).u32(4).u8(1).u8(1).u8(20).u8(16).u8(5).u8(16).u8(20).u8(0).u8(40).u8(16);
-    BmxBytes patt;
-    patt.u16(0).u16(0).u16(1).u16(1).z("Ten").u16(10);
-    for (int r = 0; r < 10; ++r)
-        patt.u8(0).u8(255).u8(255).u16(65535).u8(255);
-    for (int r = 0; r < 10; ++r)
-        patt.u8(0).u8(255);
-    load("ended.bmx", BmxFile()
-                          .section("MACH", machSection({masterRecord(), generatorRecord("Gen")}))
-                          .section("PATT", patt)
-                          .section("SEQU", sequ)
-                          .build());
+    load("ended.bmx", genWithBlankPattern("Ten", 10, sequ));
     EXPECT_TRUE(finished());
     EXPECT_EQ(events(1, 0), (std::vector<Event>{{5, 15, 0}, {40, 50, 0}}));
     EXPECT_EQ(machine(1).SEQUENCES->ITEM[0]->EVENTS->NUM, 2); // events() passes empty ones over
